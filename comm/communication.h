@@ -1,0 +1,33 @@
+// The query exchange: a mnemonic becomes a line on the wire, a reply becomes
+// trimmed text.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class TVXComPort;
+
+/// Sends @p query ("*IDN") as "*IDN?" CR LF on the main window's port: waits 20 ms,
+/// flushes both queues, and writes nothing while a read is in progress.
+void SendQuery(const std::string& query);
+/// Reads one reply from the main window's port into @p response, trailing blanks
+/// and control characters removed.
+void ReadResponse(std::u16string& response);
+
+/// The same exchange on a given component (for code without a main window).
+void SendQuery(TVXComPort& port, const std::string& query);
+void ReadResponse(TVXComPort& port, std::u16string& response);
+
+namespace velorn {
+
+/// How the exchange finds the main window's component; the program sets it at start.
+void setMainComPortLocator(std::function<TVXComPort*()> locator);
+
+/// The wire form of a query mnemonic: mnemonic, "?", CR LF.
+std::string queryWireBytes(const std::string& query);
+
+/// Reply bytes as display text: through the ANSI code page, trailing characters
+/// with codes up to 32 removed.
+std::u16string replyText(const std::string& bytes);
+
+}  // namespace velorn

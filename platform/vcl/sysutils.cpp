@@ -1,0 +1,174 @@
+#include "platform/vcl/sysutils.h"
+
+#include <cstdint>
+
+namespace velorn {
+namespace {
+
+// Windows-1252 0x80..0x9F. The five bytes the code page leaves undefined map to
+// the C1 control of the same value, as Windows itself round-trips them.
+constexpr char16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes UTF-8 leniently: a malformed byte becomes U+FFFD.
+template <typename Emit>
+void decodeUtf8(std::string_view s, Emit emit) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c >> 6) == 2;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      emit(char32_t{0xFFFD});
+      ++i;
+      continue;
+    }
+    emit(cp);
+    i += len;
+  }
+}
+
+}  // namespace
+
+std::u16string ansiToText(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char16_t(b);
+  }
+  return out;
+}
+
+char charToAnsi(char16_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kHigh[i] == c) return static_cast<char>(0x80 + i);
+  // C1 controls keep their byte, as Windows' best fit for this page does.
+  if (c >= 0x80 && c < 0xA0) return static_cast<char>(c);
+  return '?';
+}
+
+std::string textToAnsi(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) out += charToAnsi(c);
+  return out;
+}
+
+std::optional<int> tryStrToInt(std::u16string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == u' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+  int base = 10;
+  if (i < s.size() && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    int digit;
+    if (c >= u'0' && c <= u'9')
+      digit = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f')
+      digit = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F')
+      digit = c - u'A' + 10;
+    else
+      return std::nullopt;
+    value = value * base + digit;
+    // Hex may spell the full 32-bit pattern ($FFFFFFFF is -1), decimal may not.
+    if (value > (base == 16 ? 0xFFFFFFFFLL : 0x80000000LL)) return std::nullopt;
+  }
+  if (base == 10 && !negative && value > 0x7FFFFFFFLL) return std::nullopt;
+  if (base == 16 && value > 0x7FFFFFFFLL) value -= 0x100000000LL;
+  return static_cast<int>(negative ? -value : value);
+}
+
+std::string textToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::u16string utf8ToText(std::string_view utf8) {
+  std::u16string out;
+  decodeUtf8(utf8, [&](char32_t cp) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  });
+  return out;
+}
+
+std::u16string asciiToText(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string wideToUtf8(std::wstring_view wide) {
+  std::string out;
+  if constexpr (sizeof(wchar_t) == 2) {
+    return textToUtf8(std::u16string(wide.begin(), wide.end()));
+  } else {
+    for (wchar_t c : wide) appendUtf8(out, static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::wstring utf8ToWide(std::string_view utf8) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    auto t = utf8ToText(utf8);
+    return std::wstring(t.begin(), t.end());
+  } else {
+    std::wstring out;
+    decodeUtf8(utf8, [&](char32_t cp) { out += static_cast<wchar_t>(cp); });
+    return out;
+  }
+}
+
+}  // namespace velorn

@@ -1,0 +1,259 @@
+#include "serial/vxcomport.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+
+#include "platform/vcl/sysutils.h"
+#include "platform/win32/vxext.h"
+
+namespace velorn {
+
+std::string parseEndOfResponse(const std::string& notation) {
+  std::string raw;
+  std::string number;
+  bool inCode = false;
+  // A code is taken as a UTF-16 character and goes out through the ANSI page.
+  auto appendCode = [&]() -> bool {
+    const std::optional<int> code = tryStrToInt(ansiToText(number));
+    if (!code) return false;
+    raw += charToAnsi(static_cast<char16_t>(*code & 0xFFFF));
+    number.clear();
+    return true;
+  };
+  for (char ch : notation) {
+    if (ch == '#') {
+      if (inCode && !appendCode()) return notation;
+      inCode = true;
+    } else if (inCode) {
+      number += ch;
+    } else {
+      raw += ch;
+    }
+  }
+  if (!number.empty() && !appendCode()) return notation;
+  return raw;
+}
+
+DWORD handshakeFlags(THandshake mode) {
+  switch (mode) {
+    case hsHardware:
+      return 0x3005;  // fBinary, fOutxCtsFlow, RTS toggle; DTR off
+    case hsAssertAll:
+      return 0x1011;  // fBinary, DTR on, RTS on
+    default:
+      return 0x0001;  // fBinary only
+  }
+}
+
+// The flag bits sit in the 32-bit word right after BaudRate, on Windows and here.
+void setDcbFlags(DCB& dcb, DWORD flags) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
+              &flags, sizeof flags);
+}
+
+DWORD dcbFlags(const DCB& dcb) {
+  DWORD flags;
+  std::memcpy(&flags,
+              reinterpret_cast<const unsigned char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
+              sizeof flags);
+  return flags;
+}
+
+}  // namespace velorn
+
+using velorn::ui;
+
+namespace {
+
+constexpr DWORD kWaitSliceWithEventsMs = 10;  // how long a read waits before pumping messages
+
+std::wstring devicePath(int number) { return L"\\\\.\\COM" + std::to_wstring(number); }
+
+BYTE parityCode(TParity parity) {
+  switch (parity) {
+    case parEven:
+      return EVENPARITY;
+    case parOdd:
+      return ODDPARITY;
+    default:
+      return NOPARITY;
+  }
+}
+
+}  // namespace
+
+TVXComPort::TVXComPort(TComponent* AOwner) : TComponent(AOwner) {}
+
+TVXComPort::~TVXComPort() { Close(); }
+
+bool TVXComPort::Open() {
+  if (Opened()) Close();
+  bool stop = true;
+  do {
+    FPortHandle = CreateFileW(devicePath(FPortNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!Opened() && FShowErrors) {
+      const std::u16string text = u"Error opening COM" + velorn::asciiToText(std::to_string(FPortNumber)) +
+                                  u": " + velorn::utf8ToText(VxLastErrorText());
+      stop = ui().warningAbortRetry(text) == mrAbort;
+    }
+  } while (!Opened() && FShowErrors && !stop);
+  if (Opened()) ApplySettings();
+  return Opened();
+}
+
+void TVXComPort::ApplySettings() {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(FPortHandle, &dcb)) return;  // stays open, unconfigured
+  dcb.BaudRate = static_cast<DWORD>(FBaudRate);
+  dcb.ByteSize = 8;
+  dcb.StopBits = ONESTOPBIT;
+  velorn::setDcbFlags(dcb, velorn::handshakeFlags(FHandshake));
+  dcb.Parity = parityCode(FParity);
+  SetCommState(FPortHandle, &dcb);
+
+  // Reads take only what is queued. A write that cannot finish (flow control
+  // holding it, device gone) gives up after the time its bytes need at this rate
+  // (11 bits a byte covers start, parity and stop) plus a second.
+  const DWORD baud = FBaudRate > 0 ? static_cast<DWORD>(FBaudRate) : 1;
+  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, (11000 + baud - 1) / baud, 1000};
+  SetCommTimeouts(FPortHandle, &timeouts);
+}
+
+void TVXComPort::Close() {
+  if (Opened()) CloseHandle(FPortHandle);
+  FPortHandle = INVALID_HANDLE_VALUE;
+}
+
+void TVXComPort::Flush() {
+  if (Opened()) PurgeComm(FPortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+int TVXComPort::InCount() {
+  if (!Opened()) return 0;
+  COMSTAT stat{};
+  DWORD errors = 0;
+  ClearCommError(FPortHandle, &errors, &stat);
+  return static_cast<int>(std::min<DWORD>(stat.cbInQue, 0x7FFFFFFF));
+}
+
+void TVXComPort::ReadQueued(std::string& into) {
+  const int n = InCount();
+  if (n <= 0) return;
+  const std::size_t old = into.size();
+  into.resize(old + static_cast<std::size_t>(n));
+  DWORD got = 0;
+  ReadFile(FPortHandle, into.data() + old, static_cast<DWORD>(n), &got, nullptr);
+  into.resize(old + got);
+}
+
+std::string TVXComPort::Read() {
+  std::string result;
+  if (FPortInUse) {
+    if (FShowErrors) ui().showMessage(u"Port is in use -- operation aborted");
+    return result;
+  }
+  if (!Opened()) Open();
+  if (!Opened()) return result;
+
+  // Cleared on every way out, an exception from an OnTimeout handler included.
+  struct InUseGuard {
+    bool& flag;
+    explicit InUseGuard(bool& f) : flag(f) { flag = true; }
+    ~InUseGuard() { flag = false; }
+  } inUse(FPortInUse);
+
+  const std::string& terminator = FEndOfResponseRaw;
+  if (terminator.empty()) {
+    ReadQueued(result);
+    return result;
+  }
+
+  // Elapsed time is the unsigned difference from the start, so a wait across the
+  // 32-bit wrap of the tick count still ends on time.
+  DWORD start = GetTickCount();
+  bool done = false;
+  std::size_t searchFrom = 0;
+  do {
+    FTimedOut = false;
+    do {
+      ReadQueued(result);
+      if (result.find(terminator, searchFrom) != std::string::npos) {
+        done = true;
+        break;
+      }
+      // Only a terminator that straddles the next chunk can start before here.
+      if (result.size() >= terminator.size()) searchFrom = result.size() - terminator.size() + 1;
+      const DWORD elapsed = GetTickCount() - start;
+      if (elapsed > FResponseTime) FTimedOut = true;
+      if (FAllowEvents) Application->ProcessMessages();
+      if (!FTimedOut) {
+        // Sleep until input arrives instead of polling the queue in a tight loop.
+        DWORD wait = FResponseTime - elapsed + 1;
+        if (FAllowEvents) wait = std::min(wait, kWaitSliceWithEventsMs);
+        VxWaitCommInput(FPortHandle, wait);
+      }
+    } while (!done && !FTimedOut);
+
+    if (FTimedOut) {
+      if (FAllowEvents && FOnTimeout) FOnTimeout(this);
+      if (FShowErrors && ui().warningAbortRetry(u"Timeout waiting for response.") == mrRetry) {
+        FTimedOut = false;
+        start = GetTickCount();
+      }
+    }
+  } while (!done && !FTimedOut);
+  return result;
+}
+
+bool TVXComPort::Write(const std::string& sData) {
+  if (!Opened()) Open();
+  if (!Opened()) return false;
+  DWORD written = 0;
+  WriteFile(FPortHandle, sData.data(), static_cast<DWORD>(sData.size()), &written, nullptr);
+  return written == sData.size();
+}
+
+void TVXComPort::SetEndOfResponse(const std::string& value) {
+  FEndOfResponse = value;
+  FEndOfResponseRaw = velorn::parseEndOfResponse(value);
+}
+
+void TVXComPort::SetBaud(int value) {
+  if (value == FBaudRate) return;
+  FBaudRate = value;
+  if (Opened()) {
+    Close();
+    Open();
+  }
+}
+
+void TVXComPort::SetHandshaking(THandshake value) {
+  if (value == FHandshake) return;
+  FHandshake = value;
+  if (Opened()) {
+    Close();
+    Open();
+  }
+}
+
+void TVXComPort::SetParity(TParity value) {
+  if (value == FParity) return;
+  FParity = value;
+  if (Opened()) {
+    Close();
+    Open();
+  }
+}
+
+void TVXComPort::SetPort(int value) {
+  if (value == FPortNumber) return;
+  FPortNumber = value;
+  if (Opened()) {
+    Close();
+    Open();
+  }
+}

@@ -1,0 +1,119 @@
+// TVXComPort: one serial (COM) port, opened by number, with baud rate, parity and
+// handshake, byte-string writes and reads up to a terminator within a response
+// time. Failures come back as results (false, empty or partial replies, TimedOut)
+// and, while ShowErrors is set, as message boxes the component shows itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/vcl/vcl.h"
+#include "platform/win32/winapi.h"
+
+enum THandshake : std::uint8_t { hsNone, hsHardware, hsAssertAll };
+enum TParity : std::uint8_t { parNone, parEven, parOdd };
+
+class TformPickPort;
+
+class TVXComPort : public TComponent {
+ public:
+  /// Creates the component closed, with its default settings (9600 baud, COM1,
+  /// no parity, no handshake, 1000 ms response time, no terminator, boxes on).
+  explicit TVXComPort(TComponent* AOwner);
+  /// Closes the port.
+  ~TVXComPort() override;
+
+  /// (Re)opens and configures the port; an open port is closed first.
+  /// @return true when a handle is held afterwards.
+  bool Open();
+  /// Releases the handle, if any.
+  void Close();
+  /// Discards both driver queues of an open port.
+  void Flush();
+  /// Reads a reply, opening the port first when it is closed. Without a terminator
+  /// it returns what is queued now; with one it waits until the terminator has
+  /// arrived or ResponseTime has passed (then TimedOut is set and the partial reply
+  /// returned). Bytes after the terminator in the same chunk stay in the result.
+  std::string Read();
+  /// Writes all of @p sData, opening the port first when it is closed.
+  /// @return true when every byte was written.
+  bool Write(const std::string& sData);
+  /// Lets the user choose among the ports that open now.
+  /// @return true when a port was confirmed with OK; Port then holds it.
+  bool Pick();
+
+  bool AllowEvents() const { return FAllowEvents; }
+  void SetAllowEvents(bool value) { FAllowEvents = value; }
+  int Baud() const { return FBaudRate; }
+  /// A new rate reopens an open port at once.
+  void SetBaud(int value);
+  const std::string& EndOfResponse() const { return FEndOfResponse; }
+  /// Sets the terminator in its notation: literal characters, then #nn codes
+  /// (#13#10 is CR LF, OK#13 is "OK" CR, #$0D is CR). Malformed notation is taken
+  /// literally.
+  void SetEndOfResponse(const std::string& value);
+  /// The terminator's actual bytes.
+  const std::string& EndOfResponseRaw() const { return FEndOfResponseRaw; }
+  THandshake Handshaking() const { return FHandshake; }
+  void SetHandshaking(THandshake value);
+  TParity Parity() const { return FParity; }
+  void SetParity(TParity value);
+  /// Bytes waiting in the driver's input queue; 0 when closed.
+  int InCount();
+  bool InUse() const { return FPortInUse; }
+  DWORD ResponseTime() const { return FResponseTime; }
+  void SetResponseTime(DWORD value) { FResponseTime = value; }
+  const TNotifyEvent& OnTimeout() const { return FOnTimeout; }
+  void SetOnTimeout(TNotifyEvent handler) { FOnTimeout = std::move(handler); }
+  bool Opened() const { return FPortHandle != INVALID_HANDLE_VALUE; }
+  int Port() const { return FPortNumber; }
+  /// Stores the number; an open port is closed and the new one opened.
+  void SetPort(int value);
+  bool ShowErrors() const { return FShowErrors; }
+  void SetShowErrors(bool value) { FShowErrors = value; }
+  bool TimedOut() const { return FTimedOut; }
+  const std::string& Version() const { return FVersion; }
+  /// Ignored: the version is the component's own.
+  void SetVersion(const std::string&) {}
+
+  /// The OS handle of the open port (INVALID_HANDLE_VALUE when closed).
+  HANDLE Handle() const { return FPortHandle; }
+  /// The picker dialog while Pick runs, else nullptr.
+  TformPickPort* PickPortDlg() const { return FPickPortDlg; }
+
+ private:
+  void ApplySettings();
+  void ReadQueued(std::string& into);
+
+  bool FAllowEvents = false;
+  int FBaudRate = 9600;
+  THandshake FHandshake = hsNone;
+  TParity FParity = parNone;
+  std::string FEndOfResponse;
+  std::string FEndOfResponseRaw;
+  HANDLE FPortHandle = INVALID_HANDLE_VALUE;
+  bool FPortInUse = false;
+  int FPortNumber = 1;
+  TformPickPort* FPickPortDlg = nullptr;
+  DWORD FResponseTime = 1000;
+  bool FShowErrors = true;
+  bool FTimedOut = false;
+  std::string FVersion = "2.0.2";
+  TNotifyEvent FOnTimeout;
+};
+
+namespace velorn {
+
+/// The terminator bytes for a notation text (see TVXComPort::SetEndOfResponse).
+std::string parseEndOfResponse(const std::string& notation);
+
+/// The DCB flag word for a handshake mode (0x0001, 0x3005 or 0x1011).
+DWORD handshakeFlags(THandshake mode);
+
+/// Replaces a DCB's whole flag word (fBinary .. fDummy2) with @p flags.
+void setDcbFlags(DCB& dcb, DWORD flags);
+
+/// @return a DCB's whole flag word.
+DWORD dcbFlags(const DCB& dcb);
+
+}  // namespace velorn

@@ -1,0 +1,319 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/posix/timing.h"
+#include "pty_fixture.h"
+#include "serial/vxcomport.h"
+
+using namespace velorn;
+using namespace velorn::testing;
+
+namespace {
+
+class ComPortTest : public BenchTest {
+ protected:
+  /// A component on COM @p com with boxes off and CR as terminator.
+  void quiet(TVXComPort& port, int com, DWORD responseTime = 100) {
+    port.SetShowErrors(false);
+    port.SetPort(com);
+    port.SetEndOfResponse("#13");
+    port.SetResponseTime(responseTime);
+  }
+};
+
+TEST_F(ComPortTest, OpenConfiguresTheLineAndReopenReleasesTheOldHandle) {
+  auto& inst = m_bench.add(idnAt(3, "ACME,X1"));
+  TVXComPort port(nullptr);
+  port.SetPort(3);
+  port.SetBaud(19200);
+  ASSERT_TRUE(port.Open());
+  EXPECT_TRUE(port.Opened());
+  EXPECT_EQ(inst.currentBaud(), 19200u);
+  const auto tio = inst.clientTermios();
+  ASSERT_TRUE(tio);
+  EXPECT_TRUE(tio->c_cflag & CLOCAL);
+  EXPECT_FALSE(tio->c_lflag & (ICANON | ECHO));
+  const HANDLE first = port.Handle();
+  // The port is exclusive: a second Open could not succeed unless the first
+  // handle was released.
+  ASSERT_TRUE(port.Open());
+  EXPECT_NE(port.Handle(), first);
+  port.Close();
+  EXPECT_FALSE(port.Opened());
+  EXPECT_EQ(port.Handle(), INVALID_HANDLE_VALUE);
+  port.Close();  // closing twice is harmless
+  EXPECT_TRUE(m_ui.warnings.empty());
+}
+
+TEST_F(ComPortTest, SecondOpenerIsRefusedAndTheBoxOffersRetry) {
+  m_bench.add(idnAt(3, "ACME,X1"));
+  TVXComPort holder(nullptr), other(nullptr);
+  holder.SetPort(3);
+  other.SetPort(3);
+  ASSERT_TRUE(holder.Open());
+  m_ui.answers = {mrRetry, mrRetry, mrAbort};
+  EXPECT_FALSE(other.Open());
+  ASSERT_EQ(m_ui.warnings.size(), 3u);
+  EXPECT_EQ(m_ui.warnings[0], u"Error opening COM3: Port is in use by another program");
+
+  // Retry succeeds once the holder lets go.
+  m_ui.warnings.clear();
+  m_ui.onWarning = [&](const std::u16string&) {
+    holder.Close();
+    return int(mrRetry);
+  };
+  EXPECT_TRUE(other.Open());
+  EXPECT_EQ(m_ui.warnings.size(), 1u);
+}
+
+TEST_F(ComPortTest, FailedOpensSayWhyAndLeakNothing) {
+  std::string file = m_bench.dir() + "/plain-file";
+  std::ofstream(file) << "not a terminal";
+  m_bench.addLink(4, file);
+  m_bench.addLink(5, m_bench.dir() + "/gone");
+  struct Case {
+    int com;
+    DWORD error;
+    std::u16string box;
+  } cases[] = {{4, ERROR_BAD_DEVICE, u"Error opening COM4: Not a serial device"},
+               {5, ERROR_FILE_NOT_FOUND, u"Error opening COM5: No such file or directory"},
+               {42, ERROR_FILE_NOT_FOUND, u"Error opening COM42: No such port"}};
+  const int fdsBefore = ::open("/dev/null", O_RDONLY);
+  ::close(fdsBefore);
+  for (const auto& c : cases) {
+    TVXComPort port(nullptr);
+    port.SetPort(c.com);
+    m_ui.warnings.clear();
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(GetLastError(), c.error) << c.com;
+    ASSERT_EQ(m_ui.warnings.size(), 1u);  // headless script answers Abort
+    EXPECT_EQ(m_ui.warnings[0], c.box);
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_FALSE(port.Write("x"));
+  }
+  const int fdsAfter = ::open("/dev/null", O_RDONLY);
+  ::close(fdsAfter);
+  EXPECT_EQ(fdsAfter, fdsBefore) << "a failed open leaked a descriptor";
+}
+
+TEST_F(ComPortTest, ExclusiveForAnUnprivilegedUserToo) {
+  m_bench.add(idnAt(6, "ACME,X1"));
+  std::string cmd = std::string(VELORN_OPEN_PROBE) + " 6";
+  if (::geteuid() == 0) {
+    if (::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv missing";
+    cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + cmd;
+  }
+  // Twice: TIOCEXCL must not outlive our close and lock the next opener out.
+  for (int round = 0; round < 2; ++round) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 128> buf{};
+    const bool got = std::fgets(buf.data(), buf.size(), p) != nullptr;
+    ::pclose(p);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf.data()), "open fail open 32\n") << "round " << round;
+  }
+}
+
+TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  port.SetPort(7);
+  ASSERT_TRUE(port.Open());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Read(), "");
+  EXPECT_LT(msSince(t0), 50.0) << "an empty queue must not be waited on";
+  pty.send("12.5 V\r\n");
+  for (int i = 0; i < 200 && port.InCount() < 8; ++i) ::Sleep(5);
+  EXPECT_EQ(port.InCount(), 8);
+  EXPECT_EQ(port.Read(), "12.5 V\r\n");
+  EXPECT_EQ(port.InCount(), 0);
+}
+
+TEST_F(ComPortTest, TerminatedReadKeepsTrailingBytesAndJoinsChunks) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7, 1000);
+  ASSERT_TRUE(port.Open());
+
+  pty.send("ABC\rXYZ");
+  EXPECT_EQ(port.Read(), "ABC\rXYZ");
+  EXPECT_FALSE(port.TimedOut());
+
+  // A two-byte terminator split across chunks.
+  port.SetEndOfResponse("#13#10");
+  std::thread late([&] {
+    pty.send("VAL 1\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    pty.send("\nNEXT");
+  });
+  EXPECT_EQ(port.Read().substr(0, 7), "VAL 1\r\n");
+  late.join();
+  EXPECT_FALSE(port.TimedOut());
+}
+
+TEST_F(ComPortTest, SilentOrUnterminatedDeviceTimesOutWithPartialReply) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7, 150);
+  ASSERT_TRUE(port.Open());
+  pty.send("PARTIAL");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Read(), "PARTIAL");
+  EXPECT_TRUE(port.TimedOut());
+  EXPECT_GE(msSince(t0), 150.0);
+  EXPECT_FALSE(port.InUse());
+  EXPECT_TRUE(m_ui.warnings.empty());
+}
+
+TEST_F(ComPortTest, TimeoutBoxRetryWaitsAgain) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7, 50);
+  port.SetShowErrors(true);
+  ASSERT_TRUE(port.Open());
+
+  m_ui.answers = {mrRetry, mrAbort};
+  EXPECT_EQ(port.Read(), "");
+  EXPECT_TRUE(port.TimedOut());
+  ASSERT_EQ(m_ui.warnings.size(), 2u);
+  EXPECT_EQ(m_ui.warnings[1], u"Timeout waiting for response.");
+
+  // The reply comes while the box is up: Retry then finds it.
+  m_ui.warnings.clear();
+  m_ui.onWarning = [&](const std::u16string&) {
+    pty.send("LATE\r");
+    return int(mrRetry);
+  };
+  EXPECT_EQ(port.Read(), "LATE\r");
+  EXPECT_FALSE(port.TimedOut());
+  EXPECT_EQ(m_ui.warnings.size(), 1u);
+}
+
+TEST_F(ComPortTest, EventsNestedReadRefusedAndHandlerErrorsClearInUse) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7, 60);
+  port.SetShowErrors(true);
+  port.SetAllowEvents(true);
+  m_ui.answers = {mrAbort, mrAbort};
+  ASSERT_TRUE(port.Open());
+
+  std::string nested = "unset";
+  m_ui.onPump = [&] {
+    if (nested == "unset") nested = port.Read();
+  };
+  int timeouts = 0;
+  port.SetOnTimeout([&](TObject* sender) {
+    EXPECT_EQ(sender, &port);
+    ++timeouts;
+  });
+  EXPECT_EQ(port.Read(), "");
+  EXPECT_EQ(nested, "");
+  ASSERT_EQ(m_ui.messages.size(), 1u);
+  EXPECT_EQ(m_ui.messages[0], u"Port is in use -- operation aborted");
+  EXPECT_GT(m_ui.pumps, 3) << "a waiting read pumps messages";
+  EXPECT_EQ(timeouts, 1);
+
+  port.SetOnTimeout([](TObject*) { throw std::runtime_error("handler failed"); });
+  EXPECT_THROW(port.Read(), std::runtime_error);
+  EXPECT_FALSE(port.InUse());
+  m_ui.onPump = nullptr;
+  pty.send("OK\r");
+  EXPECT_EQ(port.Read(), "OK\r");
+}
+
+TEST_F(ComPortTest, ReconfiguringSettersReopenOnlyOnChange) {
+  auto& inst = m_bench.add(idnAt(3, "ACME,X1"));
+  TVXComPort port(nullptr);
+  port.SetPort(3);
+  port.SetBaud(4800);  // closed: only stored
+  EXPECT_FALSE(port.Opened());
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(inst.currentBaud(), 4800u);
+
+  HANDLE h = port.Handle();
+  port.SetBaud(4800);
+  port.SetParity(parNone);
+  port.SetHandshaking(hsNone);
+  port.SetPort(3);
+  EXPECT_EQ(port.Handle(), h) << "an unchanged value must not reopen";
+
+  port.SetBaud(115200);
+  EXPECT_NE(port.Handle(), h);
+  EXPECT_TRUE(port.Opened());
+  EXPECT_EQ(inst.currentBaud(), 115200u);
+  h = port.Handle();
+  port.SetHandshaking(hsHardware);
+  EXPECT_NE(port.Handle(), h);
+  h = port.Handle();
+  port.SetParity(parOdd);
+  EXPECT_NE(port.Handle(), h);
+  EXPECT_TRUE(port.Opened());
+
+  port.Close();
+  port.SetBaud(57600);
+  EXPECT_FALSE(port.Opened());
+  EXPECT_EQ(inst.currentBaud(), 115200u);
+}
+
+TEST_F(ComPortTest, WriteOpensAndSendsEveryByte) {
+  auto& inst = m_bench.add(idnAt(3, "ACME,X1"));
+  TVXComPort port(nullptr);
+  port.SetPort(3);
+  EXPECT_TRUE(port.Write(""));
+  EXPECT_TRUE(port.Opened());
+  EXPECT_TRUE(port.Write("*IDN?\r\n"));
+  ASSERT_TRUE(inst.waitForQueries(1, 2000));
+  EXPECT_EQ(inst.received(), "*IDN?\r\n");
+}
+
+TEST_F(ComPortTest, UnplugDuringReadEndsInTimeoutNotAHang) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7, 300);
+  ASSERT_TRUE(port.Open());
+  pty.send("HALF");
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.hangUp();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string got = port.Read();
+  unplug.join();
+  EXPECT_EQ(got, "HALF");
+  EXPECT_TRUE(port.TimedOut());
+  EXPECT_LT(msSince(t0), 2000.0);
+  EXPECT_FALSE(port.Write("*IDN?\r\n"));
+  port.Close();
+  EXPECT_FALSE(port.Open()) << "the link dangles now";
+}
+
+TEST_F(ComPortTest, ReadSpanningTheTickCountWrapEndsOnTime) {
+  RawPty pty;
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7, 200);
+  ASSERT_TRUE(port.Open());
+  posix::setTickCountOffsetForTesting(0u - GetTickCount() - 50);  // wraps 50 ms from now
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Read(), "");
+  const double ms = msSince(t0);
+  posix::setTickCountOffsetForTesting(0);
+  EXPECT_TRUE(port.TimedOut());
+  EXPECT_GE(ms, 200.0);
+  EXPECT_LT(ms, 5000.0);
+}
+
+}  // namespace

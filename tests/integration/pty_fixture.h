@@ -1,0 +1,95 @@
+// A bench with simulated instruments, plus a raw pty for tests that must put
+// exact bytes on the line at exact moments.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/vcl/vcl.h"
+#include "sim/bench.h"
+
+namespace velorn::testing {
+
+/// A bare pseudo-terminal whose master the test drives by hand.
+class RawPty {
+ public:
+  RawPty() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(m_master, 0);
+    ::grantpt(m_master);
+    ::unlockpt(m_master);
+    m_slave = ::ptsname(m_master);
+    ::chmod(m_slave.c_str(), 0666);
+    // Hold the slave open so the master never sees a hang-up between the
+    // client's opens.
+    m_held = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~RawPty() { hangUp(); }
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+
+  const std::string& slave() const { return m_slave; }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  /// Bytes the client wrote, waiting up to @p ms for at least @p n.
+  std::string receive(std::size_t n, int ms = 2000) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    ::fcntl(m_master, F_SETFL, O_NONBLOCK);
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      char buf[256];
+      const ssize_t r = ::read(m_master, buf, sizeof buf);
+      if (r > 0)
+        got.append(buf, std::size_t(r));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
+  }
+  /// The device goes away: the client sees hang-up, its link dangles.
+  void hangUp() {
+    if (m_held >= 0) ::close(m_held);
+    if (m_master >= 0) ::close(m_master);
+    m_held = m_master = -1;
+  }
+
+ private:
+  int m_master = -1;
+  int m_held = -1;
+  std::string m_slave;
+};
+
+/// A bench installed as VELORN_COM_DIR with a scripted UI, for one test.
+class BenchTest : public ::testing::Test {
+ protected:
+  BenchTest() : m_scope(m_ui) { m_bench.setEnv(); }
+  ~BenchTest() override { ::unsetenv("VELORN_COM_DIR"); }
+
+  sim::Bench m_bench;
+  ScriptedUi m_ui;
+  ScopedUi m_scope;
+};
+
+/// An instrument answering *IDN? with @p idn at @p bauds (any rate when empty).
+inline sim::InstrumentConfig idnAt(int com, std::string idn, std::vector<int> bauds = {}) {
+  sim::InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.idn = std::move(idn);
+  cfg.bauds = std::move(bauds);
+  return cfg;
+}
+
+inline double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace velorn::testing

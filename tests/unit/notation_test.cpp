@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "serial/vxcomport.h"
+
+namespace {
+
+struct NotationCase {
+  const char* notation;
+  std::string raw;
+};
+
+class NotationTest : public ::testing::TestWithParam<NotationCase> {};
+
+TEST_P(NotationTest, GivesTerminatorBytes) {
+  const auto& c = GetParam();
+  TVXComPort port(nullptr);
+  port.SetEndOfResponse(c.notation);
+  EXPECT_EQ(port.EndOfResponse(), c.notation);
+  EXPECT_EQ(port.EndOfResponseRaw(), c.raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, NotationTest,
+    ::testing::Values(NotationCase{"", ""}, NotationCase{"#13", "\r"}, NotationCase{"#13#10", "\r\n"},
+                      NotationCase{"OK#13", "OK\r"}, NotationCase{"\r", "\r"},
+                      NotationCase{"#$0D", "\r"}, NotationCase{"#x0d", "\r"},
+                      NotationCase{"#0X0A", "\n"}, NotationCase{"# 13", "\r"},
+                      NotationCase{"#+13", "\r"}, NotationCase{"#", ""},
+                      NotationCase{"END", "END"},
+                      // Codes above the ASCII range go through the ANSI page.
+                      NotationCase{"#128", "\x80"}, NotationCase{"#9731", "?"}, NotationCase{"#8364", "\x80"},
+                      NotationCase{"#233", "\xE9"}, NotationCase{"#65601", "A"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    MalformedTakenLiterally, NotationTest,
+    ::testing::Values(NotationCase{"#13OK", "#13OK"}, NotationCase{"##13", "##13"},
+                      NotationCase{"a#b", "a#b"}, NotationCase{"#13 ", "#13 "},
+                      NotationCase{"#$", "#$"}, NotationCase{"#0x", "#0x"},
+                      NotationCase{"#99999999999", "#99999999999"}, NotationCase{"#-", "#-"}));
+
+TEST(ComPortDefaults, MatchTheComponentsDescription) {
+  TVXComPort port(nullptr);
+  EXPECT_FALSE(port.AllowEvents());
+  EXPECT_EQ(port.Baud(), 9600);
+  EXPECT_EQ(port.Handshaking(), hsNone);
+  EXPECT_EQ(port.Parity(), parNone);
+  EXPECT_EQ(port.Port(), 1);
+  EXPECT_EQ(port.ResponseTime(), 1000u);
+  EXPECT_TRUE(port.ShowErrors());
+  EXPECT_FALSE(port.Opened());
+  EXPECT_FALSE(port.InUse());
+  EXPECT_FALSE(port.TimedOut());
+  EXPECT_EQ(port.InCount(), 0);
+  port.Flush();  // closed: nothing happens
+  port.SetVersion("9.9");
+  EXPECT_EQ(port.Version(), "2.0.2");
+}
+
+TEST(HandshakeFlags, LandInTheDcbFlagWord) {
+  struct Case {
+    THandshake mode;
+    DWORD word;
+    unsigned cts, dtr, rts;
+  } cases[] = {{hsNone, 0x0001, 0, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE},
+               {hsHardware, 0x3005, 1, DTR_CONTROL_DISABLE, RTS_CONTROL_TOGGLE},
+               {hsAssertAll, 0x1011, 0, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE}};
+  for (const auto& c : cases) {
+    DCB dcb{};
+    dcb.BaudRate = 1234;
+    dcb.wReserved = 0xBEEF;
+    velorn::setDcbFlags(dcb, ~0u);
+    velorn::setDcbFlags(dcb, velorn::handshakeFlags(c.mode));
+    EXPECT_EQ(velorn::dcbFlags(dcb), c.word);
+    EXPECT_EQ(dcb.fBinary, 1u);
+    EXPECT_EQ(dcb.fParity, 0u);
+    EXPECT_EQ(dcb.fOutxCtsFlow, c.cts);
+    EXPECT_EQ(dcb.fDtrControl, c.dtr);
+    EXPECT_EQ(dcb.fRtsControl, c.rts);
+    EXPECT_EQ(dcb.BaudRate, 1234u);  // neighbours untouched
+    EXPECT_EQ(dcb.wReserved, 0xBEEF);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "comm/communication.h"
+#include "platform/vcl/sysutils.h"
+#include "scan/scanner.h"
+
+using namespace velorn;
+
+namespace {
+
+TEST(AnsiPage, EveryByteRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::u16string text = ansiToText(all);
+  EXPECT_EQ(text[0x41], u'A');
+  EXPECT_EQ(text[0x80], u'\u20AC');  // euro sign
+  EXPECT_EQ(text[0xE9], u'\u00E9');
+  EXPECT_EQ(textToAnsi(text), all);
+  EXPECT_EQ(textToAnsi(u"\u4E2D"), "?");
+}
+
+TEST(StrToInt, FollowsThePlatformRule) {
+  struct Case {
+    const char16_t* s;
+    std::optional<int> v;
+  } cases[] = {{u"13", 13},          {u"  13", 13},     {u"-7", -7},       {u"+7", 7},
+               {u"$0D", 13},         {u"x1f", 31},      {u"X1F", 31},      {u"0x10", 16},
+               {u"0X10", 16},        {u"-$10", -16},    {u"$FFFFFFFF", -1}, {u"2147483647", 2147483647},
+               {u"-2147483648", -2147483647 - 1},        {u"2147483648", std::nullopt},
+               {u"", std::nullopt},  {u" ", std::nullopt}, {u"13 ", std::nullopt},
+               {u"1a", std::nullopt}, {u"$", std::nullopt}, {u"0x", std::nullopt},
+               {u"$G", std::nullopt}, {u"--1", std::nullopt}, {u"$100000000", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(tryStrToInt(c.s), c.v) << textToUtf8(c.s);
+}
+
+TEST(Utf8, RoundTripsAndReplacesMalformed) {
+  EXPECT_EQ(textToUtf8(u"Gr\u00FC\u00DFe \u20AC \U0001F600"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8ToText("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"), u"Gr\u00FC\u00DFe \U0001F600");
+  EXPECT_EQ(utf8ToText("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(textToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(QueryExchange, WireFormAndReplyText) {
+  EXPECT_EQ(queryWireBytes("*IDN"), std::string("\x2A\x49\x44\x4E\x3F\x0D\x0A"));
+  EXPECT_EQ(queryWireBytes(""), "?\r\n");
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {{"ABC\r\n", u"ABC"},
+               {"   \r\n", u""},
+               {"", u""},
+               {"  lead\tin side\x01\x7F\r", u"  lead\tin side\x01\x7F"},
+               {std::string("X\0\0", 3), u"X"},
+               {"caf\xE9\r", u"caf\u00E9"},
+               {"ABC\rXYZ", u"ABC\rXYZ"}};
+  for (const auto& c : cases) EXPECT_EQ(replyText(c.bytes), c.text);
+}
+
+TEST(ScanLines, ExactTexts) {
+  const auto header = scanHeaderLines(ScanOptions{});
+  ASSERT_EQ(header.size(), 3u);
+  EXPECT_EQ(header[0], u" ");
+  EXPECT_EQ(header[1], u"Starting Scan...");
+  EXPECT_EQ(header[2], u"Checking for unit with \"*IDN?\" ");
+  EXPECT_EQ(header[2].size(), 31u);
+  RateResult r;
+  r.baud = 9600;
+  r.reply = u"ACME,X1,123,1.0";
+  EXPECT_EQ(rateLine(3, r), u"Port # 3, Baud Rate: 9600, Response: ACME,X1,123,1.0");
+  r.baud = 115200;
+  r.reply.clear();
+  EXPECT_EQ(rateLine(100, r), u"Port # 100, Baud Rate: 115200, No Response.");
+  EXPECT_EQ(std::u16string(kScanDoneLine), u"Done Scanning Ports.");
+  const ScanOptions defaults;
+  EXPECT_EQ(defaults.ports.size(), 100u);
+  EXPECT_EQ(defaults.ports.front(), 1);
+  EXPECT_EQ(defaults.ports.back(), 100);
+  EXPECT_EQ(defaults.bauds, (std::vector<int>{4800, 9600, 19200, 38400, 57600, 115200}));
+}
+
+}  // namespace
