@@ -1,0 +1,88 @@
+#include "sim/bench.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace velorn::sim {
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+Bench::Bench() {
+  const char* tmp = ::getenv("TMPDIR");
+  std::string pattern =
+      (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/velorn-bench-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throwErrno("mkdtemp " + pattern);
+  m_dir = pattern;
+  prepareDir(true);
+}
+
+Bench::Bench(std::string dir) : m_dir(std::move(dir)) {
+  if (m_dir.empty()) throw std::invalid_argument("bench directory must not be empty");
+  while (m_dir.size() > 1 && m_dir.back() == '/') m_dir.pop_back();
+  bool created = false;
+  if (::mkdir(m_dir.c_str(), 0755) == 0) {
+    created = true;
+  } else if (errno != EEXIST) {
+    throwErrno("mkdir " + m_dir);
+  }
+  prepareDir(created);
+}
+
+void Bench::prepareDir(bool created) {
+  m_createdDir = created;
+  // mkdtemp makes the directory 0700; a client running as another user
+  // (exclusive-access tests use uid 65534) must be able to resolve the links.
+  if (created && ::chmod(m_dir.c_str(), 0755) != 0) {
+    const int err = errno;
+    ::rmdir(m_dir.c_str());
+    throw std::system_error(err, std::generic_category(), "chmod " + m_dir);
+  }
+}
+
+Bench::~Bench() {
+  m_instruments.clear();  // each removes its own link
+  for (const auto& link : m_extraLinks) ::unlink(link.c_str());
+  // Only an empty directory goes: whatever someone else put there stays.
+  if (m_createdDir) ::rmdir(m_dir.c_str());
+}
+
+std::string Bench::linkPath(int com) const {
+  return m_dir + "/com" + std::to_string(com);
+}
+
+Instrument& Bench::add(InstrumentConfig cfg) {
+  if (find(cfg.com))
+    throw std::invalid_argument("COM" + std::to_string(cfg.com) + " is already on the bench");
+  m_instruments.push_back(std::make_unique<Instrument>(m_dir, std::move(cfg)));
+  return *m_instruments.back();
+}
+
+Instrument* Bench::find(int com) {
+  for (auto& i : m_instruments)
+    if (i->com() == com) return i.get();
+  return nullptr;
+}
+
+void Bench::addLink(int com, const std::string& target) {
+  if (com < 0) throw std::invalid_argument("COM number must not be negative");
+  const std::string link = linkPath(com);
+  if (::symlink(target.c_str(), link.c_str()) != 0) throwErrno("symlink " + link);
+  m_extraLinks.push_back(link);
+}
+
+void Bench::setEnv() const {
+  if (::setenv("VELORN_COM_DIR", m_dir.c_str(), 1) != 0) throwErrno("setenv VELORN_COM_DIR");
+}
+
+}  // namespace velorn::sim

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/instrument.h"
+
+namespace velorn::sim {
+
+// A directory of com<N> links, as VELORN_COM_DIR expects, plus the simulated
+// instruments behind them.
+class Bench {
+ public:
+  Bench();                          // a fresh private directory under $TMPDIR (or /tmp)
+  explicit Bench(std::string dir);  // uses dir, creating it if needed
+  ~Bench();  // stops the instruments, removes our links and a directory we created
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  const std::string& dir() const { return m_dir; }
+  std::string linkPath(int com) const;
+
+  Instrument& add(InstrumentConfig cfg);
+  Instrument* find(int com);
+  const std::vector<std::unique_ptr<Instrument>>& instruments() const { return m_instruments; }
+
+  // Any other entry "com<N>" -> target, e.g. a regular file or a dangling link.
+  void addLink(int com, const std::string& target);
+
+  void setEnv() const;  // VELORN_COM_DIR=dir() for this process
+
+ private:
+  void prepareDir(bool created);
+
+  std::string m_dir;
+  bool m_createdDir = false;
+  std::vector<std::unique_ptr<Instrument>> m_instruments;
+  std::vector<std::string> m_extraLinks;
+};
+
+}  // namespace velorn::sim

@@ -1,0 +1,397 @@
+#include "sim/instrument.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+#include "sim/line_speed.h"
+
+namespace velorn::sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A line longer than this is not a query; cutting it keeps memory bounded
+// when a client sends endless bytes without a line end.
+constexpr size_t kMaxLine = 4096;
+// Unprompted output (chatty lines) is dropped rather than queued beyond this
+// while the client is not reading.
+constexpr size_t kMaxQueuedChatter = 4096;
+constexpr size_t kFloodChunk = 512;
+// While output waits for room, poll at least this often: a missed POLLOUT
+// wake-up then costs a little latency instead of a stall.
+constexpr auto kWriteRetry = 100ms;
+// Should the master ever report hang-up (it cannot while m_heldSlave is
+// open), ignore it for this long instead of spinning on it.
+constexpr auto kHangupBackoff = 50ms;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool isIdnQuery(std::string_view line) {
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+  constexpr std::string_view kQuery = "*IDN?";
+  return std::equal(line.begin(), line.end(), kQuery.begin(), kQuery.end(), [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
+  });
+}
+
+std::string garbageBytes() {
+  // NUL, C1 controls, 0xFF and a broken UTF-8 sequence (C3 28): the bytes
+  // that trip up text handling in a client.
+  static constexpr unsigned char kBytes[] = {0x00, 0x80, 0x9F, 0xFF, 0xC3, 0x28,
+                                             0xFE, 0x01, 0x1B, 0xA0, 0x00, 0xE2};
+  return std::string(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
+}
+
+std::string floodChunk() {
+  std::string s(kFloodChunk, ' ');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = char('!' + i % ('~' - '!' + 1));
+  return s;
+}
+
+}  // namespace
+
+std::string_view terminatorBytes(Terminator t) {
+  switch (t) {
+    case Terminator::Cr:
+      return "\r";
+    case Terminator::Lf:
+      return "\n";
+    case Terminator::CrLf:
+      return "\r\n";
+  }
+  return "\r";
+}
+
+Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std::move(cfg)) {
+  if (m_cfg.com < 0) throw std::invalid_argument("COM number must not be negative");
+  m_linkPath = dir + "/com" + std::to_string(m_cfg.com);
+
+  m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!m_master) throwErrno("posix_openpt");
+  if (::grantpt(m_master.get()) != 0) throwErrno("grantpt");
+  if (::unlockpt(m_master.get()) != 0) throwErrno("unlockpt");
+  char name[128];
+  if (::ptsname_r(m_master.get(), name, sizeof name) != 0) throwErrno("ptsname_r");
+  m_slavePath = name;
+
+  // Non-blocking so a client that stops reading can never stall this thread.
+  const int flags = ::fcntl(m_master.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(m_master.get(), F_SETFL, flags | O_NONBLOCK) < 0) throwErrno("fcntl");
+
+  // Termios calls on the master act on the slave: raw mode there means no
+  // echo of our replies back to us and no CR/LF translation before the
+  // client has configured anything.
+  termios t{};
+  if (::tcgetattr(m_master.get(), &t) != 0) throwErrno("tcgetattr");
+  ::cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  if (::tcsetattr(m_master.get(), TCSANOW, &t) != 0) throwErrno("tcsetattr");
+
+  // Holding the slave open for our whole life keeps the master from seeing
+  // hang-up (EIO, POLLHUP) each time the client closes its fd - it reopens at
+  // every rate change - so the poll loop never has to tell "client away" from
+  // "device gone". It also keeps the tty alive between client opens, so the
+  // client's settings persist like on a real UART. Never read: the client
+  // gets every byte. No lock or TIOCEXCL: that is the client's business.
+  m_heldSlave.reset(::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!m_heldSlave) throwErrno("open " + m_slavePath);
+  // grantpt leaves the slave 0620 for its owner: a client running as another
+  // user (exclusive-access tests drop to uid 65534) could not open it.
+  if (::fchmod(m_heldSlave.get(), 0666) != 0) throwErrno("fchmod " + m_slavePath);
+
+  m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!m_wakeFd) throwErrno("eventfd");
+
+  if (::symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0) throwErrno("symlink " + m_linkPath);
+  try {
+    m_thread = std::thread(&Instrument::run, this);
+  } catch (...) {
+    ::unlink(m_linkPath.c_str());
+    throw;
+  }
+}
+
+Instrument::~Instrument() {
+  m_stopRequested = true;
+  wake();
+  if (m_thread.joinable()) m_thread.join();
+  ::unlink(m_linkPath.c_str());
+}
+
+std::string Instrument::received() const {
+  std::lock_guard lock(m_mutex);
+  return m_received;
+}
+
+void Instrument::clearReceived() {
+  std::lock_guard lock(m_mutex);
+  m_received.clear();
+}
+
+bool Instrument::waitForQueries(int n, int timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_queries.load() >= n; });
+}
+
+bool Instrument::waitForAnswers(int n, int timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_answered.load() >= n; });
+}
+
+bool Instrument::waitForUnplug(int timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_unplugged.load(); });
+}
+
+unsigned Instrument::currentBaud() const {
+  std::lock_guard lock(m_fdMutex);
+  return m_master ? readLineSpeed(m_master.get()) : 0;
+}
+
+std::optional<termios> Instrument::clientTermios() const {
+  std::lock_guard lock(m_fdMutex);
+  termios t{};
+  if (!m_master || ::tcgetattr(m_master.get(), &t) != 0) return std::nullopt;
+  return t;
+}
+
+void Instrument::unplug() {
+  if (m_threadDone) {
+    if (!m_unplugged) doUnplug();
+    return;
+  }
+  m_unplugRequested = true;
+  wake();
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] { return m_unplugged.load() || m_threadDone.load(); });
+}
+
+void Instrument::wake() {
+  const std::uint64_t one = 1;
+  // Failure means the counter is already non-zero: the thread wakes anyway.
+  while (::write(m_wakeFd.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Instrument::notifyWaiters() {
+  // Taking the lock orders the notify after a waiter's predicate check.
+  { std::lock_guard lock(m_mutex); }
+  m_changed.notify_all();
+}
+
+void Instrument::doUnplug() {
+  {
+    std::lock_guard lock(m_fdMutex);
+    m_master.reset();  // the kernel hangs up the slave: the client sees POLLHUP / EIO
+    m_heldSlave.reset();
+  }
+  // The link must stay dangling even though devpts hands the freed pts
+  // number to the next pty anyone creates (parallel tests do). Point it at a
+  // name devpts never uses, swapped in atomically.
+  const std::string tmp = m_linkPath + ".unplugging";
+  ::unlink(tmp.c_str());
+  const std::string gone = m_slavePath + "-unplugged";
+  if (::symlink(gone.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), m_linkPath.c_str()) != 0)
+    ::unlink(tmp.c_str());
+  m_unplugged = true;
+  notifyWaiters();
+}
+
+size_t Instrument::queuedBytes() const {
+  size_t n = 0;
+  for (const auto& s : m_out) n += s.bytes.size() - s.written;
+  return n;
+}
+
+void Instrument::handleInput(const char* data, size_t n, Clock::time_point now) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_received.append(data, n);
+  }
+  if (m_cfg.onReceive) m_cfg.onReceive(m_cfg.com, std::string_view(data, n));
+  for (size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (c == '\r' || c == '\n') {
+      // CR LF is one line end, not an end followed by an empty line.
+      const bool secondHalf = c == '\n' && m_lastWasCr;
+      m_lastWasCr = c == '\r';
+      if (!secondHalf) handleLine(m_line, now);
+      m_line.clear();
+      continue;
+    }
+    m_lastWasCr = false;
+    m_line.push_back(c);
+    if (m_line.size() >= kMaxLine) m_line.clear();
+  }
+  notifyWaiters();
+}
+
+void Instrument::handleLine(std::string_view line, Clock::time_point now) {
+  if (!isIdnQuery(line)) return;
+  // The rate is read now, as the query arrives: the client may switch rates
+  // (and reopen) between queries.
+  const unsigned baud = readLineSpeed(m_master.get());
+  const bool firstAtRate = baud != m_lastQueryBaud;
+  m_lastQueryBaud = baud;
+  const bool rateOk = m_cfg.bauds.empty() || std::find(m_cfg.bauds.begin(), m_cfg.bauds.end(),
+                                                       int(baud)) != m_cfg.bauds.end();
+  if (!m_cfg.silent && rateOk) {
+    if (m_cfg.flood) {
+      m_flooding = true;
+    } else {
+      const auto delay =
+          std::chrono::milliseconds(std::max(0, m_cfg.replyDelayMs) +
+                                    (firstAtRate ? std::max(0, m_cfg.firstQueryDelayMs) : 0));
+      std::string bytes;
+      if (m_cfg.garbage) {
+        bytes = garbageBytes();
+        if (m_cfg.garbageTerminated) bytes += terminatorBytes(m_cfg.terminator);
+      } else {
+        bytes = m_cfg.idn;
+        bytes += terminatorBytes(m_cfg.terminator);
+      }
+      m_pending.push_back({now + delay, std::move(bytes)});
+    }
+  }
+  ++m_queries;
+}
+
+void Instrument::writePending() {
+  bool answered = false;
+  while (!m_out.empty()) {
+    OutSegment& seg = m_out.front();
+    const ssize_t n =
+        ::write(m_master.get(), seg.bytes.data() + seg.written, seg.bytes.size() - seg.written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // EAGAIN: poll for POLLOUT; anything else: retried on the next round
+    }
+    seg.written += size_t(n);
+    if (seg.written == seg.bytes.size()) {
+      if (seg.isAnswer) {
+        ++m_answered;
+        answered = true;
+      }
+      m_out.pop_front();
+    }
+  }
+  if (answered) notifyWaiters();
+}
+
+void Instrument::run() {
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> unplugAt;
+  if (m_cfg.unplugAfterMs >= 0) unplugAt = start + std::chrono::milliseconds(m_cfg.unplugAfterMs);
+  std::optional<Clock::time_point> nextChatter;
+  const auto chattyInterval = std::chrono::milliseconds(m_cfg.chattyIntervalMs);
+  if (m_cfg.chattyIntervalMs > 0) nextChatter = start + chattyInterval;
+  int chatterCount = 0;
+  Clock::time_point ignoreMasterUntil{};
+
+  while (!m_stopRequested) {
+    auto now = Clock::now();
+    if (m_unplugRequested || (unplugAt && now >= *unplugAt)) {
+      doUnplug();
+      break;
+    }
+
+    // Due replies go out in due order; later ones stay scheduled.
+    std::sort(m_pending.begin(), m_pending.end(),
+              [](const PendingReply& a, const PendingReply& b) { return a.due < b.due; });
+    auto firstLater = std::find_if(m_pending.begin(), m_pending.end(),
+                                   [&](const PendingReply& r) { return r.due > now; });
+    for (auto it = m_pending.begin(); it != firstLater; ++it)
+      m_out.push_back({std::move(it->bytes), 0, true});
+    m_pending.erase(m_pending.begin(), firstLater);
+
+    if (nextChatter && now >= *nextChatter) {
+      if (queuedBytes() < kMaxQueuedChatter) {
+        std::string line = "MEAS " + std::to_string(++chatterCount);
+        line += terminatorBytes(m_cfg.terminator);
+        m_out.push_back({std::move(line), 0, false});
+      }
+      *nextChatter += chattyInterval;
+      if (*nextChatter <= now) *nextChatter = now + chattyInterval;
+    }
+    // A flood refills until the pty is full, so it then waits on POLLOUT.
+    do {
+      if (m_flooding && m_out.empty()) m_out.push_back({floodChunk(), 0, false});
+      writePending();
+    } while (m_flooding && m_out.empty() && !m_stopRequested);
+
+    // Sleep until the next scheduled event, input, room for output or a wake.
+    std::optional<Clock::time_point> wakeAt = unplugAt;
+    auto consider = [&](Clock::time_point t) {
+      if (!wakeAt || t < *wakeAt) wakeAt = t;
+    };
+    for (const auto& r : m_pending) consider(r.due);
+    if (nextChatter) consider(*nextChatter);
+    if (!m_out.empty()) consider(now + kWriteRetry);
+    const bool masterIgnored = now < ignoreMasterUntil;
+    if (masterIgnored) consider(ignoreMasterUntil);
+    int timeoutMs = -1;
+    if (wakeAt) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+      timeoutMs = int(std::clamp<long long>(left, 0, 60'000));
+    }
+
+    pollfd fds[2] = {
+        {m_wakeFd.get(), POLLIN, 0},
+        {masterIgnored ? -1 : m_master.get(), short(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0}};
+    const int rc = ::poll(fds, 2, timeoutMs);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;  // EINVAL/ENOMEM: cannot recover; stop serving rather than spin
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      while (::read(m_wakeFd.get(), &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      now = Clock::now();
+      bool gotData = false;
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(m_master.get(), buf, sizeof buf);
+        if (n > 0) {
+          gotData = true;
+          handleInput(buf, size_t(n), now);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // EAGAIN: drained. EIO or 0: no slave open - cannot happen while
+        // m_heldSlave lives, but must not turn into a busy loop if it does.
+        if (n == 0 || errno != EAGAIN) {
+          if (!gotData) ignoreMasterUntil = now + kHangupBackoff;
+        }
+        break;
+      }
+    }
+  }
+  m_threadDone = true;
+  notifyWaiters();
+}
+
+}  // namespace velorn::sim

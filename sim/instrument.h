@@ -1,0 +1,132 @@
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/unique_fd.h"
+
+namespace velorn::sim {
+
+enum class Terminator { Cr, Lf, CrLf };
+
+std::string_view terminatorBytes(Terminator t);
+
+struct InstrumentConfig {
+  int com = 0;             // link "com<N>" in the bench dir
+  std::string idn;         // answer to "*IDN?", without terminator
+  std::vector<int> bauds;  // rates it answers at; empty = any rate
+  Terminator terminator = Terminator::Cr;
+  int replyDelayMs = 0;       // delay before each reply
+  int firstQueryDelayMs = 0;  // extra delay on the first query after a rate change
+  bool silent = false;        // reads, never answers
+  int chattyIntervalMs = 0;   // >0: sends "MEAS <n>" + terminator unprompted at this interval
+  // Answers with bytes that are not text (NUL, 0x80-0xFF, a broken UTF-8
+  // sequence) instead of idn; followed by the terminator when garbageTerminated.
+  bool garbage = false;
+  bool garbageTerminated = true;
+  int unplugAfterMs = -1;  // >=0: the device disappears this long after start
+  bool flood = false;      // once queried, sends printable bytes without any terminator, forever
+
+  // Called on the instrument's thread with each chunk of bytes the client
+  // wrote, as read from the master (e.g. for a verbose log).
+  std::function<void(int com, std::string_view bytes)> onReceive;
+};
+
+// One simulated device on a pseudo-terminal, served by its own thread. The
+// client side is the slave (ptyPath()), reached through the link
+// "<dir>/com<N>".
+class Instrument {
+ public:
+  Instrument(const std::string& dir, InstrumentConfig cfg);
+  ~Instrument();
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  int com() const { return m_cfg.com; }
+  const InstrumentConfig& config() const { return m_cfg; }
+  std::string ptyPath() const { return m_slavePath; }
+  std::string linkPath() const { return m_linkPath; }
+
+  std::string received() const;  // every byte the client wrote so far
+  void clearReceived();
+  int queryCount() const { return m_queries.load(); }      // "*IDN?" lines, at any rate
+  int answeredCount() const { return m_answered.load(); }  // replies fully written
+  bool waitForQueries(int n, int timeoutMs) const;
+  bool waitForAnswers(int n, int timeoutMs) const;
+
+  // The rate and settings the client configured on the slave; 0 / nullopt
+  // once unplugged.
+  unsigned currentBaud() const;
+  std::optional<termios> clientTermios() const;
+
+  // The device disappears: the master closes, the client's fd sees hang-up
+  // and the link dangles. Idempotent; returns once done.
+  void unplug();
+  bool unplugged() const { return m_unplugged.load(); }
+  bool waitForUnplug(int timeoutMs) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct PendingReply {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  // Bytes handed to the writer; an answer counts once its last byte is out.
+  struct OutSegment {
+    std::string bytes;
+    size_t written = 0;
+    bool isAnswer = false;
+  };
+
+  void run();
+  void handleInput(const char* data, size_t n, Clock::time_point now);
+  void handleLine(std::string_view line, Clock::time_point now);
+  void writePending();
+  size_t queuedBytes() const;
+  void doUnplug();
+  void wake();
+  void notifyWaiters();
+
+  InstrumentConfig m_cfg;
+  std::string m_linkPath;
+  std::string m_slavePath;
+  UniqueFd m_master;
+  UniqueFd m_heldSlave;
+  UniqueFd m_wakeFd;
+
+  // Guards closing the fds against accessor ioctls from other threads.
+  mutable std::mutex m_fdMutex;
+
+  mutable std::mutex m_mutex;  // guards m_received and the waits below
+  mutable std::condition_variable m_changed;
+  std::string m_received;
+  std::atomic<int> m_queries{0};
+  std::atomic<int> m_answered{0};
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_unplugRequested{false};
+  std::atomic<bool> m_unplugged{false};
+  std::atomic<bool> m_threadDone{false};
+
+  // Only touched by the instrument thread.
+  std::string m_line;
+  bool m_lastWasCr = false;
+  unsigned m_lastQueryBaud = 0;
+  bool m_flooding = false;
+  std::vector<PendingReply> m_pending;
+  std::deque<OutSegment> m_out;
+
+  std::thread m_thread;
+};
+
+}  // namespace velorn::sim
