@@ -47,6 +47,7 @@ void TApplication::Terminate() {
 }
 
 std::u16string TApplication::ExeName() const {
+  if (!m_exeName.empty()) return m_exeName;
 #ifdef _WIN32
   wchar_t buf[32768];
   const auto n = GetModuleFileNameW(nullptr, buf, 32768);

@@ -63,11 +63,14 @@ class TApplication {
   bool Terminated() const { return m_terminated; }
   /// Full path of the running executable.
   std::u16string ExeName() const;
+  /// Makes ExeName report @p path (a test's stand-in executable); empty restores.
+  void SetExeName(std::u16string path) { m_exeName = std::move(path); }
   bool ShowMainForm = true;
   bool MainFormOnTaskBar = false;
 
  private:
   bool m_terminated = false;
+  std::u16string m_exeName;
 };
 
 extern TApplication* Application;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "app/mainform.h"
+#include "sim/bench.h"
+
+namespace velorn::testing {
+
+inline sim::InstrumentConfig idnAt(int com, std::string idn, std::vector<int> bauds = {}) {
+  sim::InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.idn = std::move(idn);
+  cfg.bauds = std::move(bauds);
+  return cfg;
+}
+
+inline QStringList listLines(const QListWidget* list) {
+  QStringList lines;
+  for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+  return lines;
+}
+
+/// Runs the event loop until @p done or @p ms pass. @return done().
+inline bool runUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+/// A main window over a simulated bench.
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    m_bench.setEnv();
+    MainForm = new TMainForm;
+    MainForm->show();
+  }
+  ~WindowTest() override {
+    delete MainForm;
+    MainForm = nullptr;
+    ::unsetenv("VELORN_COM_DIR");
+  }
+  /// Clicks Start Scan the way a user does and waits for the scan to end.
+  void clickScan() {
+    MainForm->StartScanbtn->click();
+    ASSERT_TRUE(runUntil([] { return !MainForm->Scanning(); }, 60000));
+  }
+
+  sim::Bench m_bench;
+};
+
+}  // namespace velorn::testing

@@ -1,0 +1,135 @@
+#include <QDir>
+#include <QScreen>
+
+#include "gui_fixture.h"
+#include "serial/vxcomport.h"
+
+using namespace velorn::testing;
+
+namespace {
+
+const QStringList kHeader = {" ", "Starting Scan...", "Checking for unit with \"*IDN?\" "};
+
+QStringList portLines(const QStringList& lines, int port) {
+  return lines.filter(QStringLiteral("Port # %1,").arg(port));
+}
+
+TEST_F(WindowTest, DescriptionAndStartState) {
+  EXPECT_EQ(MainForm->windowTitle(), "Velorn");
+  EXPECT_EQ(MainForm->size(), QSize(388, 420));
+  EXPECT_EQ(MainForm->StartScanbtn->text(), "Start Scan");
+  EXPECT_EQ(MainForm->StartScanbtn->geometry(), QRect(144, 8, 85, 35));
+  EXPECT_EQ(MainForm->ResponseList->geometry(), QRect(2, 49, 383, 368));
+  EXPECT_EQ(MainForm->ResponseList->count(), 0);
+  ASSERT_NE(MainForm->ComPort, nullptr);
+  EXPECT_FALSE(MainForm->ComPort->Opened());
+  EXPECT_EQ(MainForm->ComPort->ResponseTime(), 1000u);
+  EXPECT_TRUE(MainForm->ComPort->ShowErrors());
+  EXPECT_EQ(MainForm->ComPort->Port(), 1);
+}
+
+TEST_F(WindowTest, NoOpenablePortListsOnlyTheFrame) {
+  clickScan();
+  EXPECT_EQ(listLines(MainForm->ResponseList), kHeader + QStringList{"Done Scanning Ports."});
+}
+
+TEST_F(WindowTest, ScanListsEachPortAndRateAndAppendsOnRescan) {
+  auto& acme = m_bench.add(idnAt(3, "ACME,X1,123,1.0", {9600}));
+  auto crlf = idnAt(5, "ACME,X2,9,2.1", {115200});
+  crlf.terminator = velorn::sim::Terminator::CrLf;
+  m_bench.add(crlf);
+  m_bench.add(idnAt(6, "    "));  // answers blanks only
+  m_bench.add(idnAt(7, "HELD,BY,OTHER,1"));
+  TVXComPort holder(nullptr);  // another program has COM7
+  holder.SetPort(7);
+  ASSERT_TRUE(holder.Open());
+
+  clickScan();
+  const QStringList lines = listLines(MainForm->ResponseList);
+  EXPECT_EQ(lines.mid(0, 3), kHeader);
+  EXPECT_EQ(lines.last(), "Done Scanning Ports.");
+  EXPECT_EQ(portLines(lines, 3),
+            (QStringList{"Port # 3, Baud Rate: 4800, No Response.",
+                         "Port # 3, Baud Rate: 9600, Response: ACME,X1,123,1.0",
+                         "Port # 3, Baud Rate: 19200, No Response.",
+                         "Port # 3, Baud Rate: 38400, No Response.",
+                         "Port # 3, Baud Rate: 57600, No Response.",
+                         "Port # 3, Baud Rate: 115200, No Response."}));
+  EXPECT_EQ(portLines(lines, 5).last(), "Port # 5, Baud Rate: 115200, Response: ACME,X2,9,2.1");
+  EXPECT_EQ(portLines(lines, 6).filter("Response:").size(), 0);
+  EXPECT_EQ(portLines(lines, 6).size(), 6);
+  EXPECT_TRUE(portLines(lines, 7).isEmpty()) << "a port held elsewhere gives no line";
+  EXPECT_EQ(lines.size(), 3 + 18 + 1);
+  // The wire: "*IDN?" CR LF, twice per rate.
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += "*IDN?\r\n";
+  EXPECT_EQ(acme.received(), expected);
+  EXPECT_FALSE(MainForm->ComPort->Opened());
+  EXPECT_TRUE(MainForm->StartScanbtn->isEnabled());
+
+  clickScan();
+  const QStringList again = listLines(MainForm->ResponseList);
+  ASSERT_EQ(again.size(), 2 * lines.size());
+  EXPECT_EQ(again.mid(lines.size()), lines);
+}
+
+velorn::sim::InstrumentConfig silentAt(int com) {
+  velorn::sim::InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.silent = true;
+  return cfg;
+}
+
+TEST_F(WindowTest, ButtonIsOffDuringAScanAndASecondClickStartsNothing) {
+  m_bench.add(silentAt(2));
+  bool sawDisabled = false;
+  QTimer::singleShot(200, MainForm, [&] {
+    sawDisabled = !MainForm->StartScanbtn->isEnabled();
+    MainForm->ScanPorts();  // as a click that got through would
+  });
+  clickScan();
+  EXPECT_TRUE(sawDisabled);
+  const QStringList lines = listLines(MainForm->ResponseList);
+  EXPECT_EQ(lines.count("Starting Scan..."), 1);
+  EXPECT_EQ(lines.count("Done Scanning Ports."), 1);
+}
+
+TEST_F(WindowTest, ClosingDuringAScanStopsItAndClosesThePort) {
+  m_bench.add(silentAt(2));
+  m_bench.add(silentAt(4));
+  QTimer::singleShot(300, MainForm, [] { MainForm->close(); });
+  QElapsedTimer t;
+  t.start();
+  clickScan();
+  EXPECT_LT(t.elapsed(), 2500) << "the scan went on after the window closed";
+  EXPECT_FALSE(MainForm->isVisible());
+  EXPECT_FALSE(MainForm->ComPort->Opened());
+  EXPECT_FALSE(listLines(MainForm->ResponseList).contains("Done Scanning Ports."));
+}
+
+// Under a real X server: what a user sees after a scan over the demo bench.
+TEST(Screenshot, MainWindowAfterScan) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a display";
+  velorn::sim::Bench bench;
+  bench.setEnv();
+  bench.add(idnAt(3, "ACME,X1,123,1.0", {9600}));
+  auto crlf = idnAt(5, "ACME,X2,9,2.1", {115200});
+  crlf.terminator = velorn::sim::Terminator::CrLf;
+  bench.add(crlf);
+  velorn::sim::InstrumentConfig silent;
+  silent.com = 7;
+  silent.silent = true;
+  bench.add(silent);
+  MainForm = new TMainForm;
+  MainForm->show();
+  MainForm->StartScanbtn->click();
+  runUntil([] { return false; }, 300);
+  QDir().mkpath(VELORN_SCREENSHOT_DIR);
+  const QString path = QStringLiteral(VELORN_SCREENSHOT_DIR) + "/mainform-after-scan.png";
+  EXPECT_TRUE(MainForm->grab().save(path));
+  delete MainForm;
+  MainForm = nullptr;
+  ::unsetenv("VELORN_COM_DIR");
+}
+
+}  // namespace
