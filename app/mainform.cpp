@@ -64,8 +64,12 @@ void TMainForm::ScanPorts() {
   m_scanning = true;
   StartScanbtn->setEnabled(false);
   ListSink sink(ResponseList, m_closeRequested);
-  velorn::scanPorts(*ComPort, velorn::ScanOptions{}, sink);
-  if (ComPort) ComPort->Close();
+  TVXComPort* port = ComPort;
+  velorn::scanPorts(*port, velorn::ScanOptions{}, sink);
+  port->Close();
+  // RestartApp or ExitApp ran inside the scan's pump: the component was kept
+  // alive for the scan and goes now.
+  if (port != ComPort) delete port;
   m_scanning = false;
   StartScanbtn->setEnabled(true);
   if (m_closeRequested) close();
@@ -88,7 +92,10 @@ void TMainForm::ReleaseComPort() {
   ComPort->Close();
   TVXComPort* port = ComPort;
   ComPort = nullptr;
-  delete port;
+  if (m_scanning)
+    m_closeRequested = true;  // the running scan stops at its next pump and frees it
+  else
+    delete port;
 }
 
 void TMainForm::RestartApp() {
