@@ -1,0 +1,131 @@
+// Figures for a whole scan (COM1..COM100 at the six default rates) over a bench
+// of one instrument answering at 9600 only, two silent ports and 97 absent ones:
+// wall time against the waits the scan cannot avoid, and CPU per wall second.
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/vcl.h"
+#include "scan/scanner.h"
+#include "serial/vxcomport.h"
+#include "sim/bench.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAnsweringCom = 5;
+constexpr int kSilentComs[] = {12, 50};
+constexpr double kQueryWaitMs = 20;  // the exchange's quiet time before each query
+constexpr int kQueriesPerRate = 2;
+
+double cpuSeconds(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+void figure(const char* name, double value, const char* unit) {
+  std::printf("%s: %.3f %s\n", name, value, unit);
+}
+
+void figure(const char* name, double value, const char* unit, double limit) {
+  std::printf("%s: %.3f %s (target <= %g %s, %s)\n", name, value, unit, limit, unit,
+              value <= limit ? "met" : "MISSED");
+}
+
+class CountingObserver : public velorn::ScanObserver {
+ public:
+  void line(const std::u16string&) override { ++lines; }
+  void portFinished(const velorn::PortResult& result) override {
+    if (result.opened) opened.push_back(result);
+  }
+
+  int lines = 0;
+  std::vector<velorn::PortResult> opened;
+};
+
+}  // namespace
+
+int main() {
+  try {
+    velorn::sim::Bench bench;
+    velorn::sim::InstrumentConfig answering;
+    answering.com = kAnsweringCom;
+    answering.idn = "VELORN,BENCH-DMM,0001,1.0";
+    answering.bauds = {9600};
+    bench.add(answering);
+    for (int com : kSilentComs) {
+      velorn::sim::InstrumentConfig silent;
+      silent.com = com;
+      silent.silent = true;
+      bench.add(silent);
+    }
+    bench.setEnv();
+
+    TVXComPort com(nullptr);
+    const velorn::ScanOptions options;
+    CountingObserver observer;
+
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const double threadCpu0 = cpuSeconds(RUSAGE_THREAD);
+    const Clock::time_point t0 = Clock::now();
+    velorn::scanPorts(com, options, observer);
+    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double cpuS = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const double threadCpuS = cpuSeconds(RUSAGE_THREAD) - threadCpu0;
+
+    // The floor: every query's 20 ms quiet time, plus per read either the time
+    // its reply took (taken from the second read's elapsedMs less its query wait,
+    // and the same for the first read of that rate) or the response time when no
+    // reply came. The component times out once elapsed > ResponseTime, i.e. at
+    // ResponseTime + 1 ms on its millisecond clock; that is the floor used, with
+    // the nominal ResponseTime shown beside it.
+    const double responseMs = options.responseTime;
+    double queryWaits = 0;
+    double replyReads = 0;
+    int silentReads = 0;
+    int answeredRates = 0;
+    for (const auto& port : observer.opened) {
+      for (const auto& rate : port.rates) {
+        queryWaits += kQueriesPerRate * kQueryWaitMs;
+        if (!rate.timedOut && !rate.reply.empty()) {
+          ++answeredRates;
+          const double readMs = rate.elapsedMs > kQueryWaitMs ? rate.elapsedMs - kQueryWaitMs : 0;
+          replyReads += kQueriesPerRate * readMs;
+        } else {
+          silentReads += kQueriesPerRate;
+        }
+      }
+    }
+    const double floorMs = queryWaits + replyReads + silentReads * (responseMs + 1);
+    const double nominalFloorMs = queryWaits + replyReads + silentReads * responseMs;
+
+    std::printf(
+        "# full scan: %zu ports at %zu rates, %zu opened, %d answered rates, "
+        "%d silent reads, %d lines\n",
+        options.ports.size(), options.bauds.size(), observer.opened.size(), answeredRates,
+        silentReads, observer.lines);
+    std::printf("# floor = %.0f ms query waits + %.3f ms reply reads + %d silent reads x %.0f ms\n",
+                queryWaits, replyReads, silentReads, responseMs + 1);
+    figure("scan_wall", wallMs, "ms");
+    figure("scan_floor", floorMs, "ms");
+    figure("scan_wall_per_floor", wallMs / floorMs, "x", 1.01);
+    figure("scan_floor_nominal", nominalFloorMs, "ms");
+    figure("scan_wall_per_nominal_floor", wallMs / nominalFloorMs, "x");
+    // RUSAGE_SELF includes the simulated instruments' threads in this process.
+    figure("scan_cpu_per_wall", cpuS / (wallMs / 1000.0), "s/s", 0.02);
+    figure("scan_cpu_per_wall_scan_thread", threadCpuS / (wallMs / 1000.0), "s/s");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_scan: %s\n", e.what());
+    return 1;
+  }
+  ::unsetenv("VELORN_COM_DIR");
+  return 0;
+}
