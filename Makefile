@@ -3,7 +3,7 @@ BUILD   ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run asan clean
+.PHONY: all deps configure build test run asan windows bench clean
 
 all: build
 
@@ -31,5 +31,16 @@ asan: deps
 	cmake --build $(BUILD)-asan
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j2
 
+# The Qt-free core cross-built for Windows against the real comm API.
+windows:
+	@bash scripts/install-deps.sh windows
+	cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DVELORN_GUI=OFF -DVELORN_CLI=OFF -DVELORN_BENCH=OFF -DVELORN_TESTS=OFF
+	cmake --build $(BUILD)-win
+
+# Benchmark programs; they print figures.
+bench: build
+	cmake --build $(BUILD) --target bench
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-win
