@@ -55,7 +55,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<U
 
 TMainForm::~TMainForm() = default;
 
-void TMainForm::StartScanbtnClick(QObject*) { ScanPorts(); }
+void TMainForm::StartScanbtnClick(QObject*) {
+  ScanPorts();
+}
 
 void TMainForm::ScanPorts() {
   // The scan pumps messages, so a second click could start a scan inside this

@@ -41,7 +41,9 @@ void QtUi::showMessage(const std::u16string& text) {
   execCentred(box);
 }
 
-void QtUi::processMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtUi::processMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 int QtUi::showModal(TForm& form) {
   if (auto* picker = dynamic_cast<TformPickPort*>(&form)) {

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     list->setGeometry(2, 49, 383, 368);
     auto* button = new QPushButton("Start Scan", window);
     button->setGeometry(144, 8, 85, 35);
-    for (int i = 0; i < 22; ++i) list->addItem(QStringLiteral("Port # %1, Baud Rate: 9600, No Response.").arg(i));
+    for (int i = 0; i < 22; ++i)
+      list->addItem(QStringLiteral("Port # %1, Baud Rate: 9600, No Response.").arg(i));
   } else {
     MainForm = new TMainForm;
     window = MainForm;

@@ -11,7 +11,9 @@ std::function<TVXComPort*()>& locator() {
   return l;
 }
 
-TVXComPort* mainComPort() { return locator() ? locator()() : nullptr; }
+TVXComPort* mainComPort() {
+  return locator() ? locator()() : nullptr;
+}
 
 constexpr DWORD kQuietBeforeQueryMs = 20;
 
@@ -19,7 +21,9 @@ constexpr DWORD kQuietBeforeQueryMs = 20;
 
 namespace velorn {
 
-void setMainComPortLocator(std::function<TVXComPort*()> l) { locator() = std::move(l); }
+void setMainComPortLocator(std::function<TVXComPort*()> l) {
+  locator() = std::move(l);
+}
 
 std::string queryWireBytes(const std::string& query) {
   return textToAnsi(ansiToText(query + "?") + u"\r\n");

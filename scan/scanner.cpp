@@ -11,7 +11,9 @@
 namespace velorn {
 namespace {
 
-std::u16string number(long long n) { return asciiToText(std::to_string(n)); }
+std::u16string number(long long n) {
+  return asciiToText(std::to_string(n));
+}
 
 double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -47,7 +49,8 @@ void prepareForScan(TVXComPort& com, const ScanOptions& options) {
   com.SetResponseTime(options.responseTime);
 }
 
-PortResult probePort(TVXComPort& com, int port, const ScanOptions& options, ScanObserver& observer) {
+PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
+                     ScanObserver& observer) {
   PortResult result;
   result.port = port;
   observer.portStarted(port);

@@ -14,9 +14,9 @@ namespace velorn {
 struct ScanOptions {
   std::vector<int> ports;  // COM numbers in probing order
   std::vector<int> bauds{4800, 9600, 19200, 38400, 57600, 115200};
-  std::string query = "*IDN";       // mnemonic; the exchange appends "?" CR LF
-  std::string terminator = "\r";    // in the component's # notation
-  DWORD responseTime = 100;         // ms
+  std::string query = "*IDN";     // mnemonic; the exchange appends "?" CR LF
+  std::string terminator = "\r";  // in the component's # notation
+  DWORD responseTime = 100;       // ms
 
   ScanOptions();  // ports 1..100
 };
@@ -24,20 +24,20 @@ struct ScanOptions {
 /// What one baud rate gave (from the second of its two queries).
 struct RateResult {
   int baud = 0;
-  std::string raw;          // the bytes as read
-  std::u16string reply;     // the reply text as listed (trimmed)
+  std::string raw;       // the bytes as read
+  std::u16string reply;  // the reply text as listed (trimmed)
   bool timedOut = false;
-  double elapsedMs = 0;     // from the second query's send to its read's end
+  double elapsedMs = 0;  // from the second query's send to its read's end
 };
 
 /// What one port gave.
 struct PortResult {
   int port = 0;
   bool opened = false;
-  DWORD error = 0;          // why it did not open (Win32 code), when it did not
-  std::string reason;       // the system's words for it (UTF-8)
+  DWORD error = 0;     // why it did not open (Win32 code), when it did not
+  std::string reason;  // the system's words for it (UTF-8)
   std::vector<RateResult> rates;
-  bool answered() const;    // some rate gave a non-empty reply
+  bool answered() const;  // some rate gave a non-empty reply
 };
 
 /// Receives the scan's lines and results as they come.

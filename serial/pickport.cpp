@@ -12,7 +12,9 @@ int TPickList::IndexOf(const std::u16string& text) const {
 }
 
 namespace {
-std::u16string comName(int number) { return u"COM" + velorn::asciiToText(std::to_string(number)); }
+std::u16string comName(int number) {
+  return u"COM" + velorn::asciiToText(std::to_string(number));
+}
 }  // namespace
 
 bool TVXComPort::Pick() {
@@ -43,7 +45,8 @@ bool TVXComPort::Pick() {
   const int index = dialog->listPorts.ItemIndex;
   if (result != mrOk || index < 0 || index >= static_cast<int>(dialog->listPorts.Items.size()))
     return false;
-  const auto number = velorn::tryStrToInt(std::u16string_view(dialog->listPorts.Items[index]).substr(3));
+  const auto number =
+      velorn::tryStrToInt(std::u16string_view(dialog->listPorts.Items[index]).substr(3));
   if (!number) return false;
   FPortNumber = *number;
   return true;

@@ -55,9 +55,10 @@ void setDcbFlags(DCB& dcb, DWORD flags) {
 
 DWORD dcbFlags(const DCB& dcb) {
   DWORD flags;
-  std::memcpy(&flags,
-              reinterpret_cast<const unsigned char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
-              sizeof flags);
+  std::memcpy(
+      &flags,
+      reinterpret_cast<const unsigned char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
+      sizeof flags);
   return flags;
 }
 
@@ -69,7 +70,9 @@ namespace {
 
 constexpr DWORD kWaitSliceWithEventsMs = 10;  // how long a read waits before pumping messages
 
-std::wstring devicePath(int number) { return L"\\\\.\\COM" + std::to_wstring(number); }
+std::wstring devicePath(int number) {
+  return L"\\\\.\\COM" + std::to_wstring(number);
+}
 
 BYTE parityCode(TParity parity) {
   switch (parity) {
@@ -86,7 +89,9 @@ BYTE parityCode(TParity parity) {
 
 TVXComPort::TVXComPort(TComponent* AOwner) : TComponent(AOwner) {}
 
-TVXComPort::~TVXComPort() { Close(); }
+TVXComPort::~TVXComPort() {
+  Close();
+}
 
 bool TVXComPort::Open() {
   if (Opened()) Close();
@@ -95,8 +100,9 @@ bool TVXComPort::Open() {
     FPortHandle = CreateFileW(devicePath(FPortNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!Opened() && FShowErrors) {
-      const std::u16string text = u"Error opening COM" + velorn::asciiToText(std::to_string(FPortNumber)) +
-                                  u": " + velorn::utf8ToText(VxLastErrorText());
+      const std::u16string text = u"Error opening COM" +
+                                  velorn::asciiToText(std::to_string(FPortNumber)) + u": " +
+                                  velorn::utf8ToText(VxLastErrorText());
       stop = ui().warningAbortRetry(text) == mrAbort;
     }
   } while (!Opened() && FShowErrors && !stop);
@@ -129,7 +135,8 @@ void TVXComPort::Close() {
 }
 
 void TVXComPort::Flush() {
-  if (Opened()) PurgeComm(FPortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (Opened())
+    PurgeComm(FPortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
 int TVXComPort::InCount() {

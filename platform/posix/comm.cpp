@@ -1,11 +1,10 @@
 // The Win32 comm calls on Linux file descriptors.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <linux/serial.h>
 
 #include <cerrno>
 #include <cstring>
@@ -88,7 +87,9 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
   return rc;
 }
 
-bool getTermios(int fd, termios2& tio) { return ioctlRetry(fd, TCGETS2, &tio) == 0; }
+bool getTermios(int fd, termios2& tio) {
+  return ioctlRetry(fd, TCGETS2, &tio) == 0;
+}
 
 // Ptys and some adapters reject modem-line ioctls (ENOTTY/EINVAL); a real port
 // honours them. Neither is a failure of the configuration as a whole.
@@ -289,10 +290,10 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   if (!port) return FALSE;
   const COMMTIMEOUTS& t = port->timeouts;
   // MAXDWORD/0/0 asks for "what is queued now"; all zero means "wait for all".
-  const bool immediate = t.ReadIntervalTimeout == MAXDWORD &&
-                         t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  const std::uint64_t total =
-      std::uint64_t(t.ReadTotalTimeoutMultiplier) * nNumberOfBytesToRead + t.ReadTotalTimeoutConstant;
+  const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                         t.ReadTotalTimeoutConstant == 0;
+  const std::uint64_t total = std::uint64_t(t.ReadTotalTimeoutMultiplier) * nNumberOfBytesToRead +
+                              t.ReadTotalTimeoutConstant;
   const std::uint64_t deadline = total ? monotonicMs() + total : 0;
 
   auto* out = static_cast<unsigned char*>(lpBuffer);

@@ -26,7 +26,8 @@ std::string linkName(const std::string& dir, int number) {
 
 int comNumberFromPath(std::wstring_view path) {
   constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
-  if (path.substr(0, kDevicePrefix.size()) == kDevicePrefix) path.remove_prefix(kDevicePrefix.size());
+  if (path.substr(0, kDevicePrefix.size()) == kDevicePrefix)
+    path.remove_prefix(kDevicePrefix.size());
   if (path.size() < 4) return 0;
   auto upper = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; };
   if (upper(path[0]) != L'C' || upper(path[1]) != L'O' || upper(path[2]) != L'M') return 0;

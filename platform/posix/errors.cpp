@@ -65,11 +65,15 @@ void setLastErrno(int err) {
 
 }  // namespace velorn::posix
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() {
+  return t_lastError;
+}
 
 void SetLastError(DWORD code) {
   t_lastError = code;
   t_lastReason.clear();
 }
 
-std::string VxLastErrorText() { return t_lastReason; }
+std::string VxLastErrorText() {
+  return t_lastReason;
+}

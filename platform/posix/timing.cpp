@@ -16,7 +16,9 @@ std::uint64_t monotonicMs() {
   return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1'000'000u;
 }
 
-void setTickCountOffsetForTesting(DWORD offset) { g_tickOffset = offset; }
+void setTickCountOffsetForTesting(DWORD offset) {
+  g_tickOffset = offset;
+}
 
 }  // namespace velorn::posix
 

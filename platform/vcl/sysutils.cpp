@@ -148,7 +148,9 @@ std::u16string utf8ToText(std::string_view utf8) {
   return out;
 }
 
-std::u16string asciiToText(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string asciiToText(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 std::string wideToUtf8(std::wstring_view wide) {
   std::string out;

@@ -39,7 +39,9 @@ std::atomic<velorn::UiServices*> g_ui{nullptr};
 
 TApplication* Application = &g_application;
 
-void TApplication::ProcessMessages() { velorn::ui().processMessages(); }
+void TApplication::ProcessMessages() {
+  velorn::ui().processMessages();
+}
 
 void TApplication::Terminate() {
   m_terminated = true;
@@ -71,7 +73,9 @@ void HeadlessUi::showMessage(const std::u16string& text) {
   std::fprintf(stderr, "%s\n", textToUtf8(text).c_str());
 }
 
-int HeadlessUi::showModal(TForm&) { return mrCancel; }
+int HeadlessUi::showModal(TForm&) {
+  return mrCancel;
+}
 
 int ScriptedUi::warningAbortRetry(const std::u16string& text) {
   warnings.push_back(text);
@@ -80,23 +84,33 @@ int ScriptedUi::warningAbortRetry(const std::u16string& text) {
   return mrAbort;
 }
 
-void ScriptedUi::showMessage(const std::u16string& text) { messages.push_back(text); }
+void ScriptedUi::showMessage(const std::u16string& text) {
+  messages.push_back(text);
+}
 
 void ScriptedUi::processMessages() {
   ++pumps;
   if (onPump) onPump();
 }
 
-int ScriptedUi::showModal(TForm& form) { return onShowModal ? onShowModal(form) : mrCancel; }
+int ScriptedUi::showModal(TForm& form) {
+  return onShowModal ? onShowModal(form) : mrCancel;
+}
 
 UiServices& ui() {
   UiServices* s = g_ui.load();
   return s ? *s : g_headless;
 }
 
-void setUi(UiServices* services) { g_ui = services; }
+void setUi(UiServices* services) {
+  g_ui = services;
+}
 
-ScopedUi::ScopedUi(UiServices& s) : m_previous(g_ui.load()) { setUi(&s); }
-ScopedUi::~ScopedUi() { setUi(m_previous); }
+ScopedUi::ScopedUi(UiServices& s) : m_previous(g_ui.load()) {
+  setUi(&s);
+}
+ScopedUi::~ScopedUi() {
+  setUi(m_previous);
+}
 
 }  // namespace velorn

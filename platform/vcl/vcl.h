@@ -106,13 +106,13 @@ class HeadlessUi : public UiServices {
 /// Answers the boxes from a script and records what was shown; for tests.
 class ScriptedUi : public UiServices {
  public:
-  std::vector<int> answers;                   // taken in order; mrAbort once used up
-  std::vector<std::u16string> warnings;       // texts of the warning boxes shown
-  std::vector<std::u16string> messages;       // texts of the OK boxes shown
+  std::vector<int> answers;              // taken in order; mrAbort once used up
+  std::vector<std::u16string> warnings;  // texts of the warning boxes shown
+  std::vector<std::u16string> messages;  // texts of the OK boxes shown
   int pumps = 0;
-  std::function<void()> onPump;               // runs inside processMessages
+  std::function<void()> onPump;                         // runs inside processMessages
   std::function<int(const std::u16string&)> onWarning;  // answers instead of `answers`
-  std::function<int(TForm&)> onShowModal;     // answers a modal form; mrCancel without it
+  std::function<int(TForm&)> onShowModal;               // answers a modal form; mrCancel without it
 
   int warningAbortRetry(const std::u16string& text) override;
   void showMessage(const std::u16string& text) override;

@@ -28,12 +28,14 @@ std::string VxLastErrorText() {
       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string out;
   if (n && text) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    const int len =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
     out.resize(static_cast<std::size_t>(len));
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
     LocalFree(text);
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
     out.pop_back();
   SetLastError(code);
   return out;

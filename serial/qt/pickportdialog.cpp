@@ -11,7 +11,9 @@ namespace {
 PickPortDialog* g_current = nullptr;
 }
 
-PickPortDialog* PickPortDialog::current() { return g_current; }
+PickPortDialog* PickPortDialog::current() {
+  return g_current;
+}
 
 PickPortDialog::PickPortDialog(TformPickPort& form, QWidget* parent)
     : QDialog(parent), m_form(form), m_ui(std::make_unique<Ui::TformPickPortDialog>()) {

@@ -1,3 +1,5 @@
+#include "platform/posix/devicemap.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -5,8 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include "platform/posix/devicemap.h"
 
 namespace fs = std::filesystem;
 using namespace velorn::posix;
@@ -34,7 +34,7 @@ TEST_F(FakeTree, DefaultNumberingTakesEachFamilyUpToItsFirstGap) {
       {{"ttyS0", "ttyS1"}, {"ttyS0", "ttyS1"}},
       {{"ttyS0", "ttyS1", "ttyS3", "ttyUSB0", "ttyACM0", "ttyACM1"},
        {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "ttyACM1"}},
-      {{"ttyS1", "ttyUSB0", "ttyUSB1"}, {"ttyUSB0", "ttyUSB1"}},   // no ttyS0: no serial family
+      {{"ttyS1", "ttyUSB0", "ttyUSB1"}, {"ttyUSB0", "ttyUSB1"}},  // no ttyS0: no serial family
       {{"ttyACM0", "ttyUSB2", "tty0", "ttyS10"}, {"ttyACM0"}},
   };
   for (const auto& c : cases) {
@@ -72,9 +72,16 @@ TEST(ComPath, DevicePathsParse) {
   struct Case {
     const wchar_t* path;
     int number;
-  } cases[] = {{L"\\\\.\\COM1", 1},  {L"\\\\.\\COM100", 100}, {L"COM7", 7}, {L"com12", 12},
-               {L"\\\\.\\COM", 0},   {L"\\\\.\\COMX", 0},     {L"/dev/ttyS0", 0},
-               {L"\\\\.\\COM1/../x", 0}, {L"\\\\.\\COM99999999999", 0}, {L"", 0}};
+  } cases[] = {{L"\\\\.\\COM1", 1},
+               {L"\\\\.\\COM100", 100},
+               {L"COM7", 7},
+               {L"com12", 12},
+               {L"\\\\.\\COM", 0},
+               {L"\\\\.\\COMX", 0},
+               {L"/dev/ttyS0", 0},
+               {L"\\\\.\\COM1/../x", 0},
+               {L"\\\\.\\COM99999999999", 0},
+               {L"", 0}};
   for (const auto& c : cases) EXPECT_EQ(comNumberFromPath(c.path), c.number);
 }
 

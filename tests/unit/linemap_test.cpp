@@ -1,7 +1,8 @@
+#include "platform/posix/linemap.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/posix/errors.h"
-#include "platform/posix/linemap.h"
 #include "serial/vxcomport.h"
 
 using namespace velorn::posix;
@@ -34,9 +35,9 @@ TEST(LineMap, RatesStandardAndOther) {
   struct Case {
     DWORD baud;
     unsigned code;
-  } cases[] = {{4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-               {57600, B57600},   {115200, B115200}, {300, B300},     {921600, B921600},
-               {250000, BOTHER},  {31250, BOTHER},   {12345, BOTHER}};
+  } cases[] = {{4800, B4800},    {9600, B9600},     {19200, B19200}, {38400, B38400},
+               {57600, B57600},  {115200, B115200}, {300, B300},     {921600, B921600},
+               {250000, BOTHER}, {31250, BOTHER},   {12345, BOTHER}};
   for (const auto& c : cases) {
     termios2 t = cookedTermios();
     ASSERT_TRUE(applyDcb(baseDcb(c.baud), t)) << c.baud;
@@ -138,11 +139,11 @@ TEST(ErrorMap, OsErrorsBecomeWin32Codes) {
   struct Case {
     int err;
     DWORD code;
-  } cases[] = {{ENOENT, ERROR_FILE_NOT_FOUND},     {EACCES, ERROR_ACCESS_DENIED},
-               {EPERM, ERROR_ACCESS_DENIED},       {EBUSY, ERROR_SHARING_VIOLATION},
-               {ENOTTY, ERROR_BAD_DEVICE},         {EIO, ERROR_DEVICE_NOT_CONNECTED},
-               {ETIMEDOUT, ERROR_TIMEOUT},         {EINVAL, ERROR_INVALID_PARAMETER},
-               {ENXIO, ERROR_FILE_NOT_FOUND},      {EDOM, ERROR_GEN_FAILURE}};
+  } cases[] = {{ENOENT, ERROR_FILE_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},
+               {EPERM, ERROR_ACCESS_DENIED},   {EBUSY, ERROR_SHARING_VIOLATION},
+               {ENOTTY, ERROR_BAD_DEVICE},     {EIO, ERROR_DEVICE_NOT_CONNECTED},
+               {ETIMEDOUT, ERROR_TIMEOUT},     {EINVAL, ERROR_INVALID_PARAMETER},
+               {ENXIO, ERROR_FILE_NOT_FOUND},  {EDOM, ERROR_GEN_FAILURE}};
   for (const auto& c : cases) EXPECT_EQ(win32ErrorFromErrno(c.err), c.code) << c.err;
 }
 

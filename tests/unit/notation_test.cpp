@@ -19,24 +19,27 @@ TEST_P(NotationTest, GivesTerminatorBytes) {
   EXPECT_EQ(port.EndOfResponseRaw(), c.raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, NotationTest,
-    ::testing::Values(NotationCase{"", ""}, NotationCase{"#13", "\r"}, NotationCase{"#13#10", "\r\n"},
-                      NotationCase{"OK#13", "OK\r"}, NotationCase{"\r", "\r"},
-                      NotationCase{"#$0D", "\r"}, NotationCase{"#x0d", "\r"},
-                      NotationCase{"#0X0A", "\n"}, NotationCase{"# 13", "\r"},
-                      NotationCase{"#+13", "\r"}, NotationCase{"#", ""},
-                      NotationCase{"END", "END"},
-                      // Codes above the ASCII range go through the ANSI page.
-                      NotationCase{"#128", "\x80"}, NotationCase{"#9731", "?"}, NotationCase{"#8364", "\x80"},
-                      NotationCase{"#233", "\xE9"}, NotationCase{"#65601", "A"}));
+INSTANTIATE_TEST_SUITE_P(Codes, NotationTest,
+                         ::testing::Values(NotationCase{"", ""}, NotationCase{"#13", "\r"},
+                                           NotationCase{"#13#10", "\r\n"},
+                                           NotationCase{"OK#13", "OK\r"}, NotationCase{"\r", "\r"},
+                                           NotationCase{"#$0D", "\r"}, NotationCase{"#x0d", "\r"},
+                                           NotationCase{"#0X0A", "\n"}, NotationCase{"# 13", "\r"},
+                                           NotationCase{"#+13", "\r"}, NotationCase{"#", ""},
+                                           NotationCase{"END", "END"},
+                                           // Codes above the ASCII range go through the ANSI page.
+                                           NotationCase{"#128", "\x80"}, NotationCase{"#9731", "?"},
+                                           NotationCase{"#8364", "\x80"},
+                                           NotationCase{"#233", "\xE9"},
+                                           NotationCase{"#65601", "A"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    MalformedTakenLiterally, NotationTest,
-    ::testing::Values(NotationCase{"#13OK", "#13OK"}, NotationCase{"##13", "##13"},
-                      NotationCase{"a#b", "a#b"}, NotationCase{"#13 ", "#13 "},
-                      NotationCase{"#$", "#$"}, NotationCase{"#0x", "#0x"},
-                      NotationCase{"#99999999999", "#99999999999"}, NotationCase{"#-", "#-"}));
+INSTANTIATE_TEST_SUITE_P(MalformedTakenLiterally, NotationTest,
+                         ::testing::Values(NotationCase{"#13OK", "#13OK"},
+                                           NotationCase{"##13", "##13"}, NotationCase{"a#b", "a#b"},
+                                           NotationCase{"#13 ", "#13 "}, NotationCase{"#$", "#$"},
+                                           NotationCase{"#0x", "#0x"},
+                                           NotationCase{"#99999999999", "#99999999999"},
+                                           NotationCase{"#-", "#-"}));
 
 TEST(ComPortDefaults, MatchTheComponentsDescription) {
   TVXComPort port(nullptr);

@@ -23,20 +23,42 @@ TEST(StrToInt, FollowsThePlatformRule) {
   struct Case {
     const char16_t* s;
     std::optional<int> v;
-  } cases[] = {{u"13", 13},          {u"  13", 13},     {u"-7", -7},       {u"+7", 7},
-               {u"$0D", 13},         {u"x1f", 31},      {u"X1F", 31},      {u"0x10", 16},
-               {u"0X10", 16},        {u"-$10", -16},    {u"$FFFFFFFF", -1}, {u"2147483647", 2147483647},
-               {u"-2147483648", -2147483647 - 1},        {u"2147483648", std::nullopt},
-               {u"", std::nullopt},  {u" ", std::nullopt}, {u"13 ", std::nullopt},
-               {u"1a", std::nullopt}, {u"$", std::nullopt}, {u"0x", std::nullopt},
-               {u"$G", std::nullopt}, {u"--1", std::nullopt}, {u"$100000000", std::nullopt}};
+  } cases[] = {{u"13", 13},
+               {u"  13", 13},
+               {u"-7", -7},
+               {u"+7", 7},
+               {u"$0D", 13},
+               {u"x1f", 31},
+               {u"X1F", 31},
+               {u"0x10", 16},
+               {u"0X10", 16},
+               {u"-$10", -16},
+               {u"$FFFFFFFF", -1},
+               {u"2147483647", 2147483647},
+               {u"-2147483648", -2147483647 - 1},
+               {u"2147483648", std::nullopt},
+               {u"", std::nullopt},
+               {u" ", std::nullopt},
+               {u"13 ", std::nullopt},
+               {u"1a", std::nullopt},
+               {u"$", std::nullopt},
+               {u"0x", std::nullopt},
+               {u"$G", std::nullopt},
+               {u"--1", std::nullopt},
+               {u"$100000000", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(tryStrToInt(c.s), c.v) << textToUtf8(c.s);
 }
 
 TEST(Utf8, RoundTripsAndReplacesMalformed) {
-  EXPECT_EQ(textToUtf8(u"Gr\u00FC\u00DFe \u20AC \U0001F600"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8ToText("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"), u"Gr\u00FC\u00DFe \U0001F600");
-  EXPECT_EQ(utf8ToText("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(textToUtf8(u"Gr\u00FC\u00DFe \u20AC \U0001F600"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x82\xAC \xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8ToText("Gr\xC3\xBC\xC3\x9F"
+                       "e \xF0\x9F\x98\x80"),
+            u"Gr\u00FC\u00DFe \U0001F600");
+  EXPECT_EQ(utf8ToText("a\xFF"
+                       "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(textToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 

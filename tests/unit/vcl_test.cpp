@@ -1,12 +1,14 @@
+#include "platform/vcl/vcl.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/vcl/vcl.h"
 #include "serial/vxcomport.h"
 
 namespace {
 
 struct Tracked : TComponent {
-  Tracked(TComponent* owner, std::vector<int>& log, int id) : TComponent(owner), m_log(log), m_id(id) {}
+  Tracked(TComponent* owner, std::vector<int>& log, int id)
+      : TComponent(owner), m_log(log), m_id(id) {}
   ~Tracked() override { m_log.push_back(m_id); }
   std::vector<int>& m_log;
   int m_id;

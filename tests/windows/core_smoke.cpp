@@ -9,7 +9,9 @@
 
 namespace {
 struct Print : velorn::ScanObserver {
-  void line(const std::u16string& text) override { std::printf("%s\n", velorn::textToUtf8(text).c_str()); }
+  void line(const std::u16string& text) override {
+    std::printf("%s\n", velorn::textToUtf8(text).c_str());
+  }
 };
 }  // namespace
 
