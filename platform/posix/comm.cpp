@@ -1,16 +1,21 @@
 // The Win32 comm calls on Linux file descriptors.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/posix/devicemap.h"
 #include "platform/posix/errors.h"
@@ -72,6 +77,24 @@ class HandleTable {
 HandleTable& handles() {
   static HandleTable table;
   return table;
+}
+
+// A permission error says what fixes it: membership of the device's group.
+void setPermissionFailure(const std::string& path) {
+  std::string reason = std::strerror(EACCES);
+  char real[PATH_MAX];
+  const std::string device = ::realpath(path.c_str(), real) ? real : path;
+  struct stat st {};
+  if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
+    std::string name = std::to_string(st.st_gid);
+    std::vector<char> buf(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) == 0 && found)
+      name = found->gr_name;
+    reason += " (your user must belong to the group '" + name + "' that owns " + device + ")";
+  }
+  setLastFailure(ERROR_ACCESS_DENIED, std::move(reason));
 }
 
 std::shared_ptr<Port> portOrFail(HANDLE h) {
@@ -149,7 +172,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
   do fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    setLastErrno(errno);
+    if (errno == EACCES || errno == EPERM)
+      setPermissionFailure(*device);
+    else
+      setLastErrno(errno);
     return INVALID_HANDLE_VALUE;
   }
   auto port = std::make_shared<Port>(fd);

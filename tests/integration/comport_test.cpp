@@ -1,3 +1,5 @@
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +120,29 @@ TEST_F(ComPortTest, ExclusiveForAnUnprivilegedUserToo) {
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(buf.data()), "open fail open 32\n") << "round " << round;
   }
+}
+
+TEST_F(ComPortTest, PermissionErrorNamesTheGroupThatOwnsTheDevice) {
+  if (::geteuid() != 0 || ::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root to hand the device to a group the test user lacks";
+  const group* dialout = ::getgrnam("dialout");
+  if (!dialout) GTEST_SKIP() << "no dialout group here";
+  RawPty pty;
+  ASSERT_EQ(::chown(pty.slave().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(pty.slave().c_str(), 0660), 0);
+  m_bench.addLink(8, pty.slave());
+  const std::string cmd =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(VELORN_OPEN_PROBE) + " 8";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::array<char, 512> steps{}, reason{};
+  ASSERT_NE(std::fgets(steps.data(), steps.size(), p), nullptr);
+  ASSERT_NE(std::fgets(reason.data(), reason.size(), p), nullptr);
+  ::pclose(p);
+  EXPECT_EQ(std::string(steps.data()).substr(0, 14), "fail fail fail");
+  EXPECT_EQ(std::string(reason.data()),
+            "Permission denied (your user must belong to the group 'dialout' that owns " +
+                pty.slave() + ")\n");
 }
 
 TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {

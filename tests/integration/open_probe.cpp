@@ -1,8 +1,10 @@
 // Usage: velorn_open_probe COM  (VELORN_COM_DIR set). Prints one word per step:
-// first open, second component's open while the first holds it, reopen after close.
+// first open, second component's open while the first holds it, reopen after close;
+// then the error code of the refused open, and the reason the first open failed.
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32/vxext.h"
 #include "serial/vxcomport.h"
 
 int main(int argc, char** argv) {
@@ -14,11 +16,12 @@ int main(int argc, char** argv) {
   first.SetPort(com);
   second.SetPort(com);
   const bool a = first.Open();
+  const std::string firstReason = a ? "" : VxLastErrorText();
   const bool b = second.Open();
   const DWORD busyError = GetLastError();
   first.Close();
   const bool c = second.Open();
-  std::printf("%s %s %s %lu\n", a ? "open" : "fail", b ? "open" : "fail", c ? "open" : "fail",
-              static_cast<unsigned long>(busyError));
+  std::printf("%s %s %s %lu\n%s\n", a ? "open" : "fail", b ? "open" : "fail", c ? "open" : "fail",
+              static_cast<unsigned long>(busyError), firstReason.c_str());
   return 0;
 }
