@@ -22,7 +22,7 @@ dir=$(sed -n 's/^VELORN_COM_DIR=//p' "$out")
 echo "Demo bench (only these COM numbers exist while it runs):"
 grep -v '^VELORN_COM_DIR=' "$out" | sed 's/^/  /'
 echo "  COM3 answers at 9600 only, COM5 at 115200 with CR LF, COM7 stays silent, COM8 chatters."
-echo "  To talk to one by hand meanwhile:  picocom -b 9600 $dir/com3   (type *IDN? and Enter)"
+echo "  To talk to one by hand meanwhile:  picocom -b 9600 --omap crcrlf $dir/com3   (apt-get install picocom; type *IDN? and Enter)"
 echo
 export VELORN_COM_DIR="$dir"
 

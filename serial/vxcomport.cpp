@@ -69,6 +69,7 @@ using velorn::ui;
 namespace {
 
 constexpr DWORD kWaitSliceWithEventsMs = 10;  // how long a read waits before pumping messages
+constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than its bytes need
 
 std::wstring devicePath(int number) {
   return L"\\\\.\\COM" + std::to_wstring(number);
@@ -121,11 +122,8 @@ void TVXComPort::ApplySettings() {
   dcb.Parity = parityCode(FParity);
   SetCommState(FPortHandle, &dcb);
 
-  // Reads take only what is queued. A write that cannot finish (flow control
-  // holding it, device gone) gives up after the time its bytes need at this rate
-  // (11 bits a byte covers start, parity and stop) plus a second.
-  const DWORD baud = FBaudRate > 0 ? static_cast<DWORD>(FBaudRate) : 1;
-  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, (11000 + baud - 1) / baud, 1000};
+  // Reads take only what is queued; Write sets its own limit per call.
+  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, kWriteGraceMs};
   SetCommTimeouts(FPortHandle, &timeouts);
 }
 
@@ -219,6 +217,15 @@ std::string TVXComPort::Read() {
 bool TVXComPort::Write(const std::string& sData) {
   if (!Opened()) Open();
   if (!Opened()) return false;
+  // A write that cannot finish (flow control holding it, device gone) gives up
+  // after the time its bytes need at this rate plus a grace second, instead of
+  // freezing the caller. 11 bits a byte covers start, parity and stop bits.
+  const std::uint64_t baud = FBaudRate > 0 ? static_cast<std::uint64_t>(FBaudRate) : 1;
+  const std::uint64_t needMs = (sData.size() * 11000ull + baud - 1) / baud;
+  COMMTIMEOUTS timeouts{
+      MAXDWORD, 0, 0, 0,
+      static_cast<DWORD>(std::min<std::uint64_t>(needMs + kWriteGraceMs, MAXDWORD - 1))};
+  SetCommTimeouts(FPortHandle, &timeouts);
   DWORD written = 0;
   WriteFile(FPortHandle, sData.data(), static_cast<DWORD>(sData.size()), &written, nullptr);
   return written == sData.size();

@@ -303,6 +303,17 @@ TEST_F(ComPortTest, WriteOpensAndSendsEveryByte) {
   EXPECT_EQ(inst.received(), "*IDN?\r\n");
 }
 
+TEST_F(ComPortTest, WriteThatCannotFinishGivesUp) {
+  RawPty pty;  // its master never reads: the line stalls once the buffers fill
+  m_bench.addLink(7, pty.slave());
+  TVXComPort port(nullptr);
+  quiet(port, 7);
+  port.SetBaud(4000000);  // 256 KiB need some 0.7 s at this rate
+  ASSERT_TRUE(port.Open());
+  EXPECT_FALSE(port.Write(std::string(256 * 1024, 'x')));
+  EXPECT_TRUE(port.Opened());
+}
+
 TEST_F(ComPortTest, UnplugDuringReadEndsInTimeoutNotAHang) {
   RawPty pty;
   m_bench.addLink(7, pty.slave());
