@@ -1,0 +1,62 @@
+// velorn-scan: the scan window's search for instruments, without a window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/runner.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void onInterrupt(int) {
+  g_stop.store(true);
+}
+
+// Ctrl-C ends the scan after the rate in progress, so the port is closed and
+// the progress line cleared rather than left behind.
+void catchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velorn::cli;
+  const ParseOutcome parsed = parseCommandLine(argc, argv, std::cout, std::cerr);
+  if (!parsed.options) return parsed.exitCode;
+  const CliOptions& options = *parsed.options;
+
+  Output out(stdout);
+  if (options.list) {
+    const auto entries = listPorts(options);
+    writeList(entries, options.format, out);
+    return entries.empty() ? kExitNoneAnswered : kExitAnswered;
+  }
+
+  catchInterrupts();
+  std::unique_ptr<Progress> progress;
+  if (!options.quiet && ::isatty(STDERR_FILENO)) {
+    progress = std::make_unique<Progress>(stderr, options.scan, presentPorts(options.scan.ports),
+                                          options.jobs);
+    out.beforeWrite = [&] { progress->clear(); };
+    out.afterWrite = [&] { progress->draw(); };
+  }
+  const auto sink = makeSink(options, out, ::isatty(STDOUT_FILENO) != 0);
+  const RunResult result = runScan(options, *sink, progress.get(), g_stop);
+  out.beforeWrite = out.afterWrite = nullptr;
+  progress.reset();
+  sink->finish(result.completed);
+  if (g_stop.load()) return kExitInterrupted;
+  return result.answered ? kExitAnswered : kExitNoneAnswered;
+}

@@ -1,0 +1,76 @@
+// How scan results and the port list are written: the window's text lines,
+// JSON or CSV.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/usbinfo.h"
+#include "scan/scanner.h"
+
+namespace velorn::cli {
+
+/// One probed port with what the map and sysfs say about it.
+struct PortRecord {
+  PortResult result;
+  std::optional<std::string> device;  // the map's path; nothing when absent from the map
+  std::optional<UsbInfo> usb;
+};
+
+/// answered, silent, absent, busy, permission denied, not a terminal or error.
+std::string statusName(const PortResult& result);
+
+/// The reason a port did not open, as a status word (for a port that opened: "opens").
+std::string openStatusName(bool opened, DWORD error);
+
+/// UTF-8 with C0 controls (except tab), DEL and C1 controls written as \xNN, so
+/// that a reply cannot drive the terminal it is printed on.
+std::string terminalSafe(std::u16string_view text);
+
+/// Lowercase hex of every byte, no separators.
+std::string hexBytes(std::string_view bytes);
+
+/// Writes lines to stdout; the progress display hooks in to step aside for them.
+class Output {
+ public:
+  explicit Output(std::FILE* out) : m_out(out) {}
+  void write(std::string_view text);
+  /// Called around every write (e.g. to clear and redraw a progress line).
+  std::function<void()> beforeWrite, afterWrite;
+
+ private:
+  std::FILE* m_out;
+};
+
+/// Receives a scan in port order: the window's lines, then each port's record
+/// after its lines.
+class ScanSink {
+ public:
+  virtual ~ScanSink() = default;
+  virtual void line(const std::u16string& text) = 0;
+  virtual void port(const PortRecord& record) = 0;
+  /// The scan is over (@p completed false when it was interrupted).
+  virtual void finish(bool completed) = 0;
+};
+
+std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, bool escape);
+
+/// One entry of --list.
+struct ListEntry {
+  int com = 0;
+  std::string device;
+  bool opens = false;
+  DWORD error = 0;
+  std::string reason;
+  std::optional<UsbInfo> usb;
+};
+
+void writeList(const std::vector<ListEntry>& entries, Format format, Output& out);
+
+}  // namespace velorn::cli

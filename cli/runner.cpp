@@ -1,0 +1,189 @@
+#include "cli/runner.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/posix/devicemap.h"
+#include "platform/win32/vxext.h"
+#include "serial/vxcomport.h"
+
+namespace velorn::cli {
+namespace {
+
+PortRecord recordFor(PortResult result) {
+  PortRecord record;
+  record.device = posix::resolveCom(result.port);
+  if (record.device) record.usb = usbInfo(*record.device);
+  record.result = std::move(result);
+  return record;
+}
+
+// Puts the ports' lines and records into port order. The earliest unfinished
+// port streams straight through; later ones wait in their slot until every
+// port before them is done. Also serialises the sink and the progress line.
+class Collator {
+ public:
+  Collator(const std::vector<int>& ports, ScanSink& sink, Progress* progress)
+      : m_slots(ports.size()), m_sink(sink), m_progress(progress) {}
+
+  void plainLine(const std::u16string& text) {
+    std::lock_guard lock(m_mutex);
+    m_sink.line(text);
+  }
+  void started(std::size_t index, int port) {
+    std::lock_guard lock(m_mutex);
+    if (m_progress) m_progress->portStarted(port);
+    (void)index;
+  }
+  void line(std::size_t index, const std::u16string& text) {
+    std::lock_guard lock(m_mutex);
+    if (index == m_head)
+      m_sink.line(text);
+    else
+      m_slots[index].lines.push_back(text);
+    if (m_progress) m_progress->rateDone();
+  }
+  void finished(std::size_t index, PortRecord record) {
+    std::lock_guard lock(m_mutex);
+    if (record.result.answered()) m_answered = true;
+    if (m_progress) m_progress->portFinished(record.result);
+    m_slots[index].record = std::move(record);
+    m_slots[index].done = true;
+    while (m_head < m_slots.size() && m_slots[m_head].done) {
+      Slot& s = m_slots[m_head];
+      for (const auto& l : s.lines) m_sink.line(l);
+      m_sink.port(s.record);
+      s = Slot{};
+      s.done = true;
+      ++m_head;
+    }
+    if (m_head < m_slots.size()) {
+      for (const auto& l : m_slots[m_head].lines) m_sink.line(l);
+      m_slots[m_head].lines.clear();
+    }
+  }
+  bool allDone() const { return m_head == m_slots.size(); }
+  bool answered() const { return m_answered; }
+
+ private:
+  struct Slot {
+    std::vector<std::u16string> lines;
+    PortRecord record;
+    bool done = false;
+  };
+  std::mutex m_mutex;
+  std::vector<Slot> m_slots;
+  std::size_t m_head = 0;
+  ScanSink& m_sink;
+  Progress* m_progress;
+  bool m_answered = false;
+};
+
+// Feeds one component's scan into the collator. Lines outside any port (the
+// header and the done line of scanPorts) pass straight through.
+class CollatingObserver : public ScanObserver {
+ public:
+  CollatingObserver(Collator& collator, const std::vector<int>& ports,
+                    const std::atomic<bool>& stop)
+      : m_collator(collator), m_ports(ports), m_stop(stop) {}
+
+  void line(const std::u16string& text) override {
+    if (m_index)
+      m_collator.line(*m_index, text);
+    else
+      m_collator.plainLine(text);
+  }
+  void portStarted(int port) override {
+    m_index = indexOf(port);
+    m_collator.started(*m_index, port);
+  }
+  void portFinished(const PortResult& result) override {
+    const std::size_t index = *m_index;
+    m_index.reset();
+    m_collator.finished(index, recordFor(result));
+  }
+  bool stopRequested() override { return m_stop.load(); }
+
+ private:
+  std::size_t indexOf(int port) const {
+    return std::size_t(std::lower_bound(m_ports.begin(), m_ports.end(), port) - m_ports.begin());
+  }
+  Collator& m_collator;
+  const std::vector<int>& m_ports;
+  const std::atomic<bool>& m_stop;
+  std::optional<std::size_t> m_index;
+};
+
+}  // namespace
+
+std::vector<int> presentPorts(const std::vector<int>& ports) {
+  std::vector<int> present;
+  for (const auto& entry : posix::comMap())
+    if (std::binary_search(ports.begin(), ports.end(), entry.number))
+      present.push_back(entry.number);
+  return present;
+}
+
+RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
+                  const std::atomic<bool>& stop) {
+  const ScanOptions& scan = options.scan;
+  Collator collator(scan.ports, sink, progress);
+  RunResult result;
+
+  if (options.jobs <= 1 || scan.ports.size() <= 1) {
+    // The window's own routine, unchanged.
+    TVXComPort com(nullptr);
+    CollatingObserver observer(collator, scan.ports, stop);
+    result.completed = scanPorts(com, scan, observer);
+  } else {
+    for (const auto& l : scanHeaderLines(scan)) collator.plainLine(l);
+    std::atomic<std::size_t> next{0};
+    const int workers = std::min<int>(options.jobs, int(scan.ports.size()));
+    {
+      std::vector<std::jthread> threads;
+      for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+          TVXComPort com(nullptr);
+          prepareForScan(com, scan);
+          CollatingObserver observer(collator, scan.ports, stop);
+          for (std::size_t i = next++; i < scan.ports.size() && !stop.load(); i = next++)
+            probePort(com, scan.ports[i], scan, observer);
+        });
+    }
+    result.completed = collator.allDone() && !stop.load();
+    if (result.completed) collator.plainLine(kScanDoneLine);
+  }
+  result.answered = collator.answered();
+  return result;
+}
+
+std::vector<ListEntry> listPorts(const CliOptions& options) {
+  std::vector<ListEntry> entries;
+  for (const auto& mapped : posix::comMap()) {
+    if (options.portsGiven &&
+        !std::binary_search(options.scan.ports.begin(), options.scan.ports.end(), mapped.number))
+      continue;
+    ListEntry e;
+    e.com = mapped.number;
+    e.device = mapped.path;
+    e.usb = usbInfo(mapped.path);
+    // The bare open the component makes, without its settings: the line is
+    // left as it was and nothing reaches the device.
+    const std::wstring name = L"\\\\.\\COM" + std::to_wstring(mapped.number);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    e.opens = h != INVALID_HANDLE_VALUE;
+    if (e.opens) {
+      CloseHandle(h);
+    } else {
+      e.error = GetLastError();
+      e.reason = VxLastErrorText();
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace velorn::cli

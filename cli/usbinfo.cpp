@@ -1,0 +1,55 @@
+#include "cli/usbinfo.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace velorn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string attribute(const fs::path& dir, const char* name) {
+  std::ifstream in(dir / name);
+  std::string value;
+  std::getline(in, value);
+  while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+std::string byIdLink(const fs::path& device, const std::string& byIdDir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(byIdDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (fs::canonical(it->path(), ec2) == device && !ec2) return it->path().string();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<UsbInfo> usbInfo(const std::string& devicePath, const SysPaths& paths) {
+  std::error_code ec;
+  const fs::path device = fs::canonical(devicePath, ec);
+  if (ec) return std::nullopt;
+  fs::path dir =
+      fs::canonical(fs::path(paths.sysfs) / "class/tty" / device.filename() / "device", ec);
+  if (ec) return std::nullopt;
+  const fs::path top = fs::canonical(paths.sysfs, ec);
+  if (ec) return std::nullopt;
+  // The tty's device is the USB interface (or a child of it); the USB device
+  // with the ids is one of its ancestors. Stop at the sysfs root.
+  for (; dir != top && dir.has_relative_path(); dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec)) continue;
+    UsbInfo info;
+    info.vid = attribute(dir, "idVendor");
+    info.pid = attribute(dir, "idProduct");
+    info.manufacturer = attribute(dir, "manufacturer");
+    info.product = attribute(dir, "product");
+    info.serial = attribute(dir, "serial");
+    info.byId = byIdLink(device, paths.byIdDir);
+    return info;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velorn::cli
