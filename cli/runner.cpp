@@ -32,10 +32,9 @@ class Collator {
     std::lock_guard lock(m_mutex);
     m_sink.line(text);
   }
-  void started(std::size_t index, int port) {
+  void started(int port) {
     std::lock_guard lock(m_mutex);
     if (m_progress) m_progress->portStarted(port);
-    (void)index;
   }
   void line(std::size_t index, const std::u16string& text) {
     std::lock_guard lock(m_mutex);
@@ -97,7 +96,7 @@ class CollatingObserver : public ScanObserver {
   }
   void portStarted(int port) override {
     m_index = indexOf(port);
-    m_collator.started(*m_index, port);
+    m_collator.started(port);
   }
   void portFinished(const PortResult& result) override {
     const std::size_t index = *m_index;
