@@ -84,9 +84,7 @@ int main() {
     // The floor: every query's 20 ms quiet time, plus per read either the time
     // its reply took (taken from the second read's elapsedMs less its query wait,
     // and the same for the first read of that rate) or the response time when no
-    // reply came. The component times out once elapsed > ResponseTime, i.e. at
-    // ResponseTime + 1 ms on its millisecond clock; that is the floor used, with
-    // the nominal ResponseTime shown beside it.
+    // reply came (the component measures it to the microsecond).
     const double responseMs = options.responseTime;
     double queryWaits = 0;
     double replyReads = 0;
@@ -104,8 +102,7 @@ int main() {
         }
       }
     }
-    const double floorMs = queryWaits + replyReads + silentReads * (responseMs + 1);
-    const double nominalFloorMs = queryWaits + replyReads + silentReads * responseMs;
+    const double floorMs = queryWaits + replyReads + silentReads * responseMs;
 
     std::printf(
         "# full scan: %zu ports at %zu rates, %zu opened, %d answered rates, "
@@ -113,12 +110,10 @@ int main() {
         options.ports.size(), options.bauds.size(), observer.opened.size(), answeredRates,
         silentReads, observer.lines);
     std::printf("# floor = %.0f ms query waits + %.3f ms reply reads + %d silent reads x %.0f ms\n",
-                queryWaits, replyReads, silentReads, responseMs + 1);
+                queryWaits, replyReads, silentReads, responseMs);
     figure("scan_wall", wallMs, "ms");
     figure("scan_floor", floorMs, "ms");
     figure("scan_wall_per_floor", wallMs / floorMs, "x", 1.01);
-    figure("scan_floor_nominal", nominalFloorMs, "ms");
-    figure("scan_wall_per_nominal_floor", wallMs / nominalFloorMs, "x");
     // RUSAGE_SELF includes the simulated instruments' threads in this process.
     figure("scan_cpu_per_wall", cpuS / (wallMs / 1000.0), "s/s", 0.02);
     figure("scan_cpu_per_wall_scan_thread", threadCpuS / (wallMs / 1000.0), "s/s");

@@ -1,6 +1,7 @@
 #include "serial/vxcomport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -68,7 +69,8 @@ using velorn::ui;
 
 namespace {
 
-constexpr DWORD kWaitSliceWithEventsMs = 10;  // how long a read waits before pumping messages
+// How long a read waits before pumping messages.
+constexpr std::chrono::microseconds kWaitSliceWithEvents{10'000};
 constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than its bytes need
 
 std::wstring devicePath(int number) {
@@ -177,9 +179,11 @@ std::string TVXComPort::Read() {
     return result;
   }
 
-  // Elapsed time is the unsigned difference from the start, so a wait across the
-  // 32-bit wrap of the tick count still ends on time.
-  DWORD start = GetTickCount();
+  // The response time is measured on the monotonic clock to the microsecond: the
+  // 32-bit tick count would end a read up to a tick late and wraps every 49.7 days.
+  using Clock = std::chrono::steady_clock;
+  const auto limit = std::chrono::microseconds(std::uint64_t(FResponseTime) * 1000);
+  auto start = Clock::now();
   bool done = false;
   std::size_t searchFrom = 0;
   do {
@@ -192,14 +196,15 @@ std::string TVXComPort::Read() {
       }
       // Only a terminator that straddles the next chunk can start before here.
       if (result.size() >= terminator.size()) searchFrom = result.size() - terminator.size() + 1;
-      const DWORD elapsed = GetTickCount() - start;
-      if (elapsed > FResponseTime) FTimedOut = true;
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+      if (elapsed >= limit) FTimedOut = true;
       if (FAllowEvents) Application->ProcessMessages();
       if (!FTimedOut) {
         // Sleep until input arrives instead of polling the queue in a tight loop.
-        DWORD wait = FResponseTime - elapsed + 1;
-        if (FAllowEvents) wait = std::min(wait, kWaitSliceWithEventsMs);
-        VxWaitCommInput(FPortHandle, wait);
+        auto wait = limit - elapsed;
+        if (FAllowEvents) wait = std::min<std::chrono::microseconds>(wait, kWaitSliceWithEvents);
+        VxWaitCommInput(FPortHandle, static_cast<DWORD>(wait.count()));
       }
     } while (!done && !FTimedOut);
 
@@ -207,7 +212,7 @@ std::string TVXComPort::Read() {
       if (FAllowEvents && FOnTimeout) FOnTimeout(this);
       if (FShowErrors && ui().warningAbortRetry(u"Timeout waiting for response.") == mrRetry) {
         FTimedOut = false;
-        start = GetTickCount();
+        start = Clock::now();
       }
     }
   } while (!done && !FTimedOut);

@@ -395,21 +395,42 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
   return ok;
 }
 
-BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutMs) {
+BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutUs) {
+  timespec until{};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += timeoutUs / 1'000'000;
+  until.tv_nsec += long(timeoutUs % 1'000'000) * 1000L;
+  if (until.tv_nsec >= 1'000'000'000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1'000'000'000L;
+  }
+  auto sleepOut = [&] {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+  };
   auto port = portOrFail(hFile);
   if (!port) {
-    ::Sleep(timeoutMs);
+    sleepOut();
     return FALSE;
   }
-  const std::uint64_t deadline = monotonicMs() + timeoutMs;
-  const short ev = pollUntil(port->fd, POLLIN, deadline);
-  if (ev & POLLIN) return TRUE;
-  if (ev) {
-    // A hung-up line polls ready forever; waiting out the slice keeps the
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_sec -= 1;
+      left.tv_nsec += 1'000'000'000L;
+    }
+    if (left.tv_sec < 0) return FALSE;
+    pollfd p{port->fd, POLLIN, 0};
+    const int rc = ::ppoll(&p, 1, &left, nullptr);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) return FALSE;
+    if (rc > 0 && (p.revents & POLLIN)) return TRUE;
+    // A hung-up line polls ready forever; waiting out the time-out keeps the
     // caller's loop from spinning on it.
-    const std::uint64_t now = monotonicMs();
-    if (now < deadline) ::Sleep(static_cast<DWORD>(deadline - now));
+    sleepOut();
     setLastFailure(ERROR_DEVICE_NOT_CONNECTED, "Device disconnected");
+    return FALSE;
   }
-  return FALSE;
 }

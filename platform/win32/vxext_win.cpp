@@ -5,9 +5,10 @@
 
 #include "platform/win32/vxext.h"
 
-BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutMs) {
+BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutUs) {
   // Non-overlapped handles cannot wait on comm events with a time-out; short
   // sleeps between queue checks keep the caller's loop off the processor.
+  const DWORD timeoutMs = (timeoutUs + 999) / 1000;
   const DWORD start = GetTickCount();
   for (;;) {
     COMSTAT stat{};
