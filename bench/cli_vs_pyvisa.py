@@ -16,7 +16,7 @@ at once, so ~0) or the whole 100 ms response time when nothing came.
 Prints figures; it is a benchmark, not a test. Needs python3-pyvisa and
 python3-pyvisa-py (apt-get install python3-pyvisa python3-pyvisa-py).
 
-Usage: bench/cli_vs_pyvisa.py [BUILD_DIR]      (default: build-cli next to this dir)
+Usage: bench/cli_vs_pyvisa.py [BUILD_DIR]      (default: build next to this dir)
 """
 
 import os
@@ -118,7 +118,7 @@ def main():
         pyvisa_client(sys.argv[2])
         return
     here = os.path.dirname(os.path.abspath(__file__))
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build-cli")
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build")
     scan = os.path.join(build, "cli", "velorn-scan")
     if not os.access(scan, os.X_OK):
         sys.exit(f"no velorn-scan in {build}/cli: build first")
