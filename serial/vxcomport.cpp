@@ -241,38 +241,26 @@ void TVXComPort::SetEndOfResponse(const std::string& value) {
   FEndOfResponseRaw = velorn::parseEndOfResponse(value);
 }
 
+// A new value takes effect at once: an open port is closed and opened with it.
+template <typename T>
+void TVXComPort::Reconfigure(T& field, T value) {
+  if (value == field) return;
+  field = value;
+  if (Opened()) {
+    Close();
+    Open();
+  }
+}
+
 void TVXComPort::SetBaud(int value) {
-  if (value == FBaudRate) return;
-  FBaudRate = value;
-  if (Opened()) {
-    Close();
-    Open();
-  }
+  Reconfigure(FBaudRate, value);
 }
-
 void TVXComPort::SetHandshaking(THandshake value) {
-  if (value == FHandshake) return;
-  FHandshake = value;
-  if (Opened()) {
-    Close();
-    Open();
-  }
+  Reconfigure(FHandshake, value);
 }
-
 void TVXComPort::SetParity(TParity value) {
-  if (value == FParity) return;
-  FParity = value;
-  if (Opened()) {
-    Close();
-    Open();
-  }
+  Reconfigure(FParity, value);
 }
-
 void TVXComPort::SetPort(int value) {
-  if (value == FPortNumber) return;
-  FPortNumber = value;
-  if (Opened()) {
-    Close();
-    Open();
-  }
+  Reconfigure(FPortNumber, value);
 }

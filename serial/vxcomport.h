@@ -83,6 +83,8 @@ class TVXComPort : public TComponent {
 
  private:
   void ApplySettings();
+  template <typename T>
+  void Reconfigure(T& field, T value);
   void ReadQueued(std::string& into);
 
   bool FAllowEvents = false;

@@ -17,6 +17,14 @@
 
 namespace velorn::sim {
 
+InstrumentConfig answering(int com, std::string idn, std::vector<int> bauds) {
+  InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.idn = std::move(idn);
+  cfg.bauds = std::move(bauds);
+  return cfg;
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -43,6 +43,9 @@ struct InstrumentConfig {
   std::function<void(int com, std::string_view bytes)> onReceive;
 };
 
+// An instrument answering "*IDN?" with @p idn at @p bauds (any rate when empty).
+InstrumentConfig answering(int com, std::string idn, std::vector<int> bauds = {});
+
 // One simulated device on a pseudo-terminal, served by its own thread. The
 // client side is the slave (ptyPath()), reached through the link
 // "<dir>/com<N>".

@@ -97,7 +97,7 @@ void settle() {
 using ScanCliTest = BenchTest;
 
 TEST_F(ScanCliTest, WithoutOptionsPrintsTheWindowsScanAndExitsZero) {
-  m_bench.add(idnAt(2, "ACME,X1,42,1.0", {9600}));
+  m_bench.add(answering(2, "ACME,X1,42,1.0", {9600}));
   m_bench.add(silentAt(7));
 
   const ScanRun run = runScan({});
@@ -121,13 +121,13 @@ TEST_F(ScanCliTest, WithoutOptionsPrintsTheWindowsScanAndExitsZero) {
 TEST_F(ScanCliTest, PipedTextIsByteForByteTheRoutinesLines) {
   // Replies with controls, NUL, C1 bytes and broken UTF-8 inside: piped output
   // carries them exactly as the window's list holds them.
-  m_bench.add(idnAt(1, "EVIL\x1b[2J\x07,X", {19200}));
+  m_bench.add(answering(1, "EVIL\x1b[2J\x07,X", {19200}));
   sim::InstrumentConfig garbage;
   garbage.com = 2;
   garbage.garbage = true;
   m_bench.add(garbage);
   m_bench.add(silentAt(3));
-  m_bench.add(idnAt(5, "ACME,X1", {9600}));
+  m_bench.add(answering(5, "ACME,X1", {9600}));
 
   const ScanRun run = runScan({"--ports", "1-6", "--baud", "9600,19200"});
   EXPECT_EQ(run.out, windowLines({1, 2, 3, 4, 5, 6}, {9600, 19200}));
@@ -139,11 +139,11 @@ TEST_F(ScanCliTest, ParallelJobsGiveTheSequentialOutput) {
   // COM1 is silent and takes longest, so later ports finish before it and
   // must wait for it; COM2 answers late.
   m_bench.add(silentAt(1));
-  auto late = idnAt(2, "LATE,1", {9600});
+  auto late = answering(2, "LATE,1", {9600});
   late.replyDelayMs = 40;
   m_bench.add(late);
-  m_bench.add(idnAt(3, "ANY,2"));
-  m_bench.add(idnAt(5, "FAST,3", {19200}));
+  m_bench.add(answering(3, "ANY,2"));
+  m_bench.add(answering(5, "FAST,3", {19200}));
   sim::InstrumentConfig garbage;
   garbage.com = 6;
   garbage.garbage = true;
@@ -177,9 +177,9 @@ TEST_F(ScanCliTest, ParallelJobsGiveTheSequentialOutput) {
 }
 
 TEST_F(ScanCliTest, JsonCarriesStatusRepliesAndRawBytesPerPort) {
-  auto& answering = m_bench.add(idnAt(1, "ACME,X1,42,1.0", {9600}));
+  auto& acme = m_bench.add(answering(1, "ACME,X1,42,1.0", {9600}));
   m_bench.add(silentAt(2));
-  auto& held = m_bench.add(idnAt(3, "HELD"));
+  auto& held = m_bench.add(answering(3, "HELD"));
   m_bench.addLink(5, regularFile(m_bench.dir(), "plain"));
   TVXComPort holder(nullptr);
   holder.SetShowErrors(false);
@@ -196,7 +196,7 @@ TEST_F(ScanCliTest, JsonCarriesStatusRepliesAndRawBytesPerPort) {
 
   const json& a = ports[0];
   EXPECT_EQ(a["com"], 1);
-  EXPECT_EQ(a["device"], answering.linkPath());
+  EXPECT_EQ(a["device"], acme.linkPath());
   EXPECT_EQ(a["status"], "answered");
   EXPECT_TRUE(a["reason"].is_null());
   EXPECT_FALSE(a.contains("usb"));
@@ -229,7 +229,7 @@ TEST_F(ScanCliTest, JsonCarriesStatusRepliesAndRawBytesPerPort) {
 }
 
 TEST_F(ScanCliTest, DataFormatsOfAFullScanLeaveOutNumbersTheMapLacks) {
-  m_bench.add(idnAt(3, "ACME,\"X1\",42", {9600}));
+  m_bench.add(answering(3, "ACME,\"X1\",42", {9600}));
   m_bench.addLink(9, regularFile(m_bench.dir(), "plain"));
 
   const ScanRun asJson = runScan({"--baud", "9600", "--format", "json"});
@@ -256,9 +256,9 @@ TEST_F(ScanCliTest, DataFormatsOfAFullScanLeaveOutNumbersTheMapLacks) {
 }
 
 TEST_F(ScanCliTest, ListShowsTheMapAndSendsNothing) {
-  auto& one = m_bench.add(idnAt(1, "ONE"));
-  auto& two = m_bench.add(idnAt(2, "TWO"));
-  auto& held = m_bench.add(idnAt(3, "HELD"));
+  auto& one = m_bench.add(answering(1, "ONE"));
+  auto& two = m_bench.add(answering(2, "TWO"));
+  auto& held = m_bench.add(answering(3, "HELD"));
   m_bench.addLink(4, regularFile(m_bench.dir(), "plain"));
   TVXComPort holder(nullptr);
   holder.SetShowErrors(false);
@@ -288,14 +288,14 @@ TEST_F(ScanCliTest, ListShowsTheMapAndSendsNothing) {
 
 TEST_F(ScanCliTest, ExitsOneWhenNoPortAnswers) {
   m_bench.add(silentAt(1));
-  m_bench.add(idnAt(2, "ONLY,AT,115200", {115200}));
+  m_bench.add(answering(2, "ONLY,AT,115200", {115200}));
   const ScanRun run = runScan({"--ports", "1-3", "--baud", "9600"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("Port # 2, Baud Rate: 9600, No Response."), std::string::npos);
 }
 
 TEST_F(ScanCliTest, QuietKeepsOnlyTheReplies) {
-  m_bench.add(idnAt(1, "ACME,X1", {9600}));
+  m_bench.add(answering(1, "ACME,X1", {9600}));
   m_bench.add(silentAt(2));
   const ScanRun run = runScan({"--ports", "1-2", "--baud", "9600,19200", "--quiet"});
   EXPECT_EQ(run.out, "Port # 1, Baud Rate: 9600, Response: ACME,X1\n");
@@ -303,8 +303,8 @@ TEST_F(ScanCliTest, QuietKeepsOnlyTheReplies) {
 }
 
 TEST_F(ScanCliTest, QueryAndTerminatorReachTheExchange) {
-  auto& inst = m_bench.add(idnAt(1, "ACME,LF"));
-  auto lf = idnAt(2, "ACME,LF");
+  auto& inst = m_bench.add(answering(1, "ACME,LF"));
+  auto lf = answering(2, "ACME,LF");
   lf.terminator = sim::Terminator::Lf;
   m_bench.add(lf);
 
@@ -329,8 +329,8 @@ TEST_F(ScanCliTest, QueryAndTerminatorReachTheExchange) {
 }
 
 TEST_F(ScanCliTest, BadUsageExitsTwoWithOneLineAndProbesNothing) {
-  m_bench.add(idnAt(1, "ACME,X1"));
-  m_bench.add(idnAt(2, "ACME,X2"));
+  m_bench.add(answering(1, "ACME,X1"));
+  m_bench.add(answering(2, "ACME,X2"));
   const std::vector<std::vector<std::string>> cases{
       {"--bogus"},
       {"stray"},
@@ -370,7 +370,7 @@ TEST_F(ScanCliTest, BadUsageExitsTwoWithOneLineAndProbesNothing) {
 }
 
 TEST_F(ScanCliTest, OnATerminalControlCharactersInRepliesAreEscaped) {
-  m_bench.add(idnAt(1,
+  m_bench.add(answering(1,
                     "EVIL\x1b]0;owned\x07\x9d"
                     "END"));
   const ScanRun run = runScan({"--ports", "1", "--baud", "9600"}, Sink::Terminal);
@@ -381,7 +381,7 @@ TEST_F(ScanCliTest, OnATerminalControlCharactersInRepliesAreEscaped) {
 }
 
 TEST_F(ScanCliTest, ProgressShowsOnATerminalAndIsClearedAtTheEnd) {
-  m_bench.add(idnAt(2, "ACME,X1", {9600}));
+  m_bench.add(answering(2, "ACME,X1", {9600}));
   const ScanRun run = runScan({"--ports", "1-3", "--baud", "9600"}, Sink::Pipe, Sink::Terminal);
   EXPECT_EQ(run.out, windowLines({1, 2, 3}, {9600}));
   EXPECT_NE(run.err.find("COM2"), std::string::npos) << run.err;

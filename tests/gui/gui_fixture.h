@@ -14,13 +14,7 @@
 
 namespace velorn::testing {
 
-inline sim::InstrumentConfig idnAt(int com, std::string idn, std::vector<int> bauds = {}) {
-  sim::InstrumentConfig cfg;
-  cfg.com = com;
-  cfg.idn = std::move(idn);
-  cfg.bauds = std::move(bauds);
-  return cfg;
-}
+using sim::answering;
 
 inline QStringList listLines(const QListWidget* list) {
   QStringList lines;

@@ -34,12 +34,12 @@ TEST_F(WindowTest, NoOpenablePortListsOnlyTheFrame) {
 }
 
 TEST_F(WindowTest, ScanListsEachPortAndRateAndAppendsOnRescan) {
-  auto& acme = m_bench.add(idnAt(3, "ACME,X1,123,1.0", {9600}));
-  auto crlf = idnAt(5, "ACME,X2,9,2.1", {115200});
+  auto& acme = m_bench.add(answering(3, "ACME,X1,123,1.0", {9600}));
+  auto crlf = answering(5, "ACME,X2,9,2.1", {115200});
   crlf.terminator = velorn::sim::Terminator::CrLf;
   m_bench.add(crlf);
-  m_bench.add(idnAt(6, "    "));  // answers blanks only
-  m_bench.add(idnAt(7, "HELD,BY,OTHER,1"));
+  m_bench.add(answering(6, "    "));  // answers blanks only
+  m_bench.add(answering(7, "HELD,BY,OTHER,1"));
   TVXComPort holder(nullptr);  // another program has COM7
   holder.SetPort(7);
   ASSERT_TRUE(holder.Open());
@@ -112,8 +112,8 @@ TEST(Screenshot, MainWindowAfterScan) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a display";
   velorn::sim::Bench bench;
   bench.setEnv();
-  bench.add(idnAt(3, "ACME,X1,123,1.0", {9600}));
-  auto crlf = idnAt(5, "ACME,X2,9,2.1", {115200});
+  bench.add(answering(3, "ACME,X1,123,1.0", {9600}));
+  auto crlf = answering(5, "ACME,X2,9,2.1", {115200});
   crlf.terminator = velorn::sim::Terminator::CrLf;
   bench.add(crlf);
   velorn::sim::InstrumentConfig silent;

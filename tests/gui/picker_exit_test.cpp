@@ -39,7 +39,7 @@ void whenPickerShows(std::function<void(PickPortDialog*)> act) {
 class PickerWindowTest : public WindowTest {
  protected:
   PickerWindowTest() {
-    for (int com : {2, 12, 100}) m_bench.add(idnAt(com, "ACME"));
+    for (int com : {2, 12, 100}) m_bench.add(answering(com, "ACME"));
     MainForm->ComPort->SetPort(12);
   }
 };
@@ -75,7 +75,7 @@ TEST_F(PickerWindowTest, EnterTakesThePreselectedPortEscapeCancels) {
 }
 
 TEST_F(WindowTest, ExitAppReleasesThePortAndEndsTheLoop) {
-  m_bench.add(idnAt(3, "ACME"));
+  m_bench.add(answering(3, "ACME"));
   MainForm->ComPort->SetPort(3);
   MainForm->ComPort->SetShowErrors(false);
   QTimer::singleShot(0, MainForm, [] { MainForm->ExitApp(); });
@@ -88,7 +88,7 @@ TEST_F(WindowTest, ExitAppReleasesThePortAndEndsTheLoop) {
 }
 
 TEST_F(WindowTest, RestartAppClosesThePortThenStartsANewCopy) {
-  m_bench.add(idnAt(3, "ACME"));
+  m_bench.add(answering(3, "ACME"));
   MainForm->ComPort->SetPort(3);
   ASSERT_TRUE(MainForm->ComPort->Open());
 
@@ -133,7 +133,7 @@ TEST(Screenshot, PickPortDialog) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a display";
   velorn::sim::Bench bench;
   bench.setEnv();
-  for (int com : {3, 5, 12}) bench.add(idnAt(com, "ACME"));
+  for (int com : {3, 5, 12}) bench.add(answering(com, "ACME"));
   TVXComPort port(nullptr);
   port.SetPort(5);
   bool saved = false;

@@ -29,7 +29,7 @@ class ComPortTest : public BenchTest {
 };
 
 TEST_F(ComPortTest, OpenConfiguresTheLineAndReopenReleasesTheOldHandle) {
-  auto& inst = m_bench.add(idnAt(3, "ACME,X1"));
+  auto& inst = m_bench.add(answering(3, "ACME,X1"));
   TVXComPort port(nullptr);
   port.SetPort(3);
   port.SetBaud(19200);
@@ -53,7 +53,7 @@ TEST_F(ComPortTest, OpenConfiguresTheLineAndReopenReleasesTheOldHandle) {
 }
 
 TEST_F(ComPortTest, SecondOpenerIsRefusedAndTheBoxOffersRetry) {
-  m_bench.add(idnAt(3, "ACME,X1"));
+  m_bench.add(answering(3, "ACME,X1"));
   TVXComPort holder(nullptr), other(nullptr);
   holder.SetPort(3);
   other.SetPort(3);
@@ -104,7 +104,7 @@ TEST_F(ComPortTest, FailedOpensSayWhyAndLeakNothing) {
 }
 
 TEST_F(ComPortTest, ExclusiveForAnUnprivilegedUserToo) {
-  m_bench.add(idnAt(6, "ACME,X1"));
+  m_bench.add(answering(6, "ACME,X1"));
   std::string cmd = std::string(VELORN_OPEN_PROBE) + " 6";
   if (::geteuid() == 0) {
     if (::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv missing";
@@ -259,7 +259,7 @@ TEST_F(ComPortTest, EventsNestedReadRefusedAndHandlerErrorsClearInUse) {
 }
 
 TEST_F(ComPortTest, ReconfiguringSettersReopenOnlyOnChange) {
-  auto& inst = m_bench.add(idnAt(3, "ACME,X1"));
+  auto& inst = m_bench.add(answering(3, "ACME,X1"));
   TVXComPort port(nullptr);
   port.SetPort(3);
   port.SetBaud(4800);  // closed: only stored
@@ -293,7 +293,7 @@ TEST_F(ComPortTest, ReconfiguringSettersReopenOnlyOnChange) {
 }
 
 TEST_F(ComPortTest, WriteOpensAndSendsEveryByte) {
-  auto& inst = m_bench.add(idnAt(3, "ACME,X1"));
+  auto& inst = m_bench.add(answering(3, "ACME,X1"));
   TVXComPort port(nullptr);
   port.SetPort(3);
   EXPECT_TRUE(port.Write(""));

@@ -29,8 +29,8 @@ class PickTest : public BenchTest {
 };
 
 TEST_F(PickTest, OffersOpenablePortsInOrderAndTakesTheChoice) {
-  for (int com : {100, 2, 12}) m_bench.add(idnAt(com, "ACME"));
-  m_bench.add(idnAt(7, "BUSY"));
+  for (int com : {100, 2, 12}) m_bench.add(answering(com, "ACME"));
+  m_bench.add(answering(7, "BUSY"));
   TVXComPort holder(nullptr);
   holder.SetPort(7);
   ASSERT_TRUE(holder.Open());
@@ -62,7 +62,7 @@ TEST_F(PickTest, OffersOpenablePortsInOrderAndTakesTheChoice) {
 }
 
 TEST_F(PickTest, CancelOrNoSelectionKeepsEverything) {
-  m_bench.add(idnAt(4, "ACME"));
+  m_bench.add(answering(4, "ACME"));
   m_port.SetPort(33);  // not among the openable ones: nothing preselected
   m_port.SetShowErrors(false);
   struct Case {

@@ -78,14 +78,7 @@ class BenchTest : public ::testing::Test {
   ScopedUi m_scope;
 };
 
-/// An instrument answering *IDN? with @p idn at @p bauds (any rate when empty).
-inline sim::InstrumentConfig idnAt(int com, std::string idn, std::vector<int> bauds = {}) {
-  sim::InstrumentConfig cfg;
-  cfg.com = com;
-  cfg.idn = std::move(idn);
-  cfg.bauds = std::move(bauds);
-  return cfg;
-}
+using sim::answering;
 
 inline double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

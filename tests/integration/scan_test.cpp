@@ -53,7 +53,7 @@ TEST_F(BenchTest, LateFirstReplyIsFlushedAndTheSecondReplyIsListed) {
 }
 
 TEST_F(BenchTest, ProbeReportsWhyAPortDidNotOpen) {
-  m_bench.add(idnAt(2, "ACME,X1,7,1", {4800}));
+  m_bench.add(answering(2, "ACME,X1,7,1", {4800}));
   m_bench.addLink(3, "/nonexistent/device");
   TVXComPort com(nullptr);
   ScanOptions options;
