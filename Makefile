@@ -3,7 +3,7 @@ BUILD   ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run asan windows bench clean
+.PHONY: all deps configure build test run asan tsan windows bench clean
 
 all: build
 
@@ -31,6 +31,13 @@ asan: deps
 	cmake --build $(BUILD)-asan
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j2
 
+# The non-GUI tests under ThreadSanitizer (parallel probing shares the comm layer).
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DVELORN_GUI=OFF -DVELORN_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread"
+	cmake --build $(BUILD)-tsan
+	ctest --test-dir $(BUILD)-tsan --output-on-failure -j2
+
 # The Qt-free core cross-built for Windows against the real comm API.
 windows:
 	@bash scripts/install-deps.sh windows
@@ -43,4 +50,4 @@ bench: build
 	cmake --build $(BUILD) --target bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-win
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win
