@@ -98,10 +98,9 @@ TEST_F(WindowTest, ClosingDuringAScanStopsItAndClosesThePort) {
   m_bench.add(silentAt(2));
   m_bench.add(silentAt(4));
   QTimer::singleShot(300, MainForm, [] { MainForm->close(); });
-  QElapsedTimer t;
-  t.start();
   clickScan();
-  EXPECT_LT(t.elapsed(), 2500) << "the scan went on after the window closed";
+  EXPECT_TRUE(portLines(listLines(MainForm->ResponseList), 4).isEmpty())
+      << "the scan went on after the window closed";
   EXPECT_FALSE(MainForm->isVisible());
   EXPECT_FALSE(MainForm->ComPort->Opened());
   EXPECT_FALSE(listLines(MainForm->ResponseList).contains("Done Scanning Ports."));

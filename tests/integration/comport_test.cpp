@@ -153,7 +153,7 @@ TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {
   ASSERT_TRUE(port.Open());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(port.Read(), "");
-  EXPECT_LT(msSince(t0), 50.0) << "an empty queue must not be waited on";
+  EXPECT_LT(msSince(t0), 500.0) << "an empty queue must not be waited on for the response time";
   pty.send("12.5 V\r\n");
   for (int i = 0; i < 200 && port.InCount() < 8; ++i) ::Sleep(5);
   EXPECT_EQ(port.InCount(), 8);

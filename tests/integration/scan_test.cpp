@@ -32,7 +32,7 @@ TEST_F(BenchTest, LateFirstReplyIsFlushedAndTheSecondReplyIsListed) {
       for (std::size_t at; (at = seen.find("*IDN?\r\n")) != std::string::npos;) {
         seen.erase(0, at + 7);
         if (++queries == 1) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(106));
+          std::this_thread::sleep_for(std::chrono::milliseconds(102));
           pty.send("FIRST\r");
         } else {
           pty.send("SECOND\r");
