@@ -138,6 +138,13 @@ void setRtsToggle(int fd, bool on) {
   ioctlRetry(fd, TIOCSRS485, &rs485);
 }
 
+// The monotonic deadline of a transfer of @p n bytes under Win32 total time-outs
+// (0 = none: wait as long as it takes).
+std::uint64_t transferDeadline(DWORD multiplier, DWORD constant, DWORD n) {
+  const std::uint64_t total = std::uint64_t(multiplier) * n + constant;
+  return total ? monotonicMs() + total : 0;
+}
+
 // Waits for @p events on @p fd until @p deadline (monotonic ms; 0 = forever).
 // @return the revents, or 0 on time-out.
 short pollUntil(int fd, short events, std::uint64_t deadline) {
@@ -318,12 +325,12 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   // MAXDWORD/0/0 asks for "what is queued now"; all zero means "wait for all".
   const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                          t.ReadTotalTimeoutConstant == 0;
-  const std::uint64_t total = std::uint64_t(t.ReadTotalTimeoutMultiplier) * nNumberOfBytesToRead +
-                              t.ReadTotalTimeoutConstant;
-  const std::uint64_t deadline = total ? monotonicMs() + total : 0;
+  const std::uint64_t deadline = transferDeadline(t.ReadTotalTimeoutMultiplier,
+                                                  t.ReadTotalTimeoutConstant, nNumberOfBytesToRead);
 
   auto* out = static_cast<unsigned char*>(lpBuffer);
   DWORD got = 0;
+  BOOL ok = TRUE;
   while (got < nNumberOfBytesToRead) {
     const ssize_t n = ::read(port->fd, out + got, nNumberOfBytesToRead - got);
     if (n > 0) {
@@ -332,26 +339,22 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
       setLastErrno(errno);
-      return FALSE;
+      ok = FALSE;
+      break;
     }
-    if (n == 0 && !immediate) {  // hang-up: the device is gone
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
-      setLastFailure(ERROR_DEVICE_NOT_CONNECTED, "Device disconnected");
-      return FALSE;
-    }
-    if (immediate || n == 0) break;
-    const short ev = pollUntil(port->fd, POLLIN, deadline);
+    if (immediate) break;
+    // Read 0 is a hang-up; so is a poll that reports one without input.
+    const short ev = n == 0 ? short(POLLHUP) : pollUntil(port->fd, POLLIN, deadline);
     if (ev == 0) break;  // total time-out: return what came
-    if (!(ev & POLLIN) && (ev & (POLLHUP | POLLERR))) {
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
+    if (!(ev & POLLIN)) {
       setLastFailure(ERROR_DEVICE_NOT_CONNECTED, "Device disconnected");
-      return FALSE;
+      ok = FALSE;
+      break;
     }
   }
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
-  return TRUE;
+  return ok;
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -360,9 +363,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
   auto port = portOrFail(hFile);
   if (!port) return FALSE;
   const COMMTIMEOUTS& t = port->timeouts;
-  const std::uint64_t total = std::uint64_t(t.WriteTotalTimeoutMultiplier) * nNumberOfBytesToWrite +
-                              t.WriteTotalTimeoutConstant;
-  const std::uint64_t deadline = total ? monotonicMs() + total : 0;
+  const std::uint64_t deadline = transferDeadline(
+      t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, nNumberOfBytesToWrite);
 
   const auto* in = static_cast<const unsigned char*>(lpBuffer);
   DWORD done = 0;
@@ -396,21 +398,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 }
 
 BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutUs) {
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += timeoutUs / 1'000'000;
-  until.tv_nsec += long(timeoutUs % 1'000'000) * 1000L;
-  if (until.tv_nsec >= 1'000'000'000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000L;
-  }
-  auto sleepOut = [&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-  };
+  const timespec until = monotonicAfterUs(timeoutUs);
   auto port = portOrFail(hFile);
   if (!port) {
-    sleepOut();
+    sleepUntil(until);
     return FALSE;
   }
   for (;;) {
@@ -429,7 +420,7 @@ BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutUs) {
     if (rc > 0 && (p.revents & POLLIN)) return TRUE;
     // A hung-up line polls ready forever; waiting out the time-out keeps the
     // caller's loop from spinning on it.
-    sleepOut();
+    sleepUntil(until);
     setLastFailure(ERROR_DEVICE_NOT_CONNECTED, "Device disconnected");
     return FALSE;
   }

@@ -16,6 +16,23 @@ std::uint64_t monotonicMs() {
   return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1'000'000u;
 }
 
+timespec monotonicAfterUs(std::uint64_t us) {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += static_cast<time_t>(us / 1'000'000);
+  t.tv_nsec += static_cast<long>(us % 1'000'000) * 1000L;
+  if (t.tv_nsec >= 1'000'000'000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1'000'000'000L;
+  }
+  return t;
+}
+
+void sleepUntil(const timespec& until) {
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
 void setTickCountOffsetForTesting(DWORD offset) {
   g_tickOffset = offset;
 }
@@ -27,14 +44,5 @@ DWORD GetTickCount() {
 }
 
 void Sleep(DWORD dwMilliseconds) {
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += dwMilliseconds / 1000;
-  until.tv_nsec += long(dwMilliseconds % 1000) * 1'000'000L;
-  if (until.tv_nsec >= 1'000'000'000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000L;
-  }
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  velorn::posix::sleepUntil(velorn::posix::monotonicAfterUs(std::uint64_t(dwMilliseconds) * 1000));
 }

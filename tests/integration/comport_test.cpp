@@ -17,16 +17,7 @@ using namespace velorn::testing;
 
 namespace {
 
-class ComPortTest : public BenchTest {
- protected:
-  /// A component on COM @p com with boxes off and CR as terminator.
-  void quiet(TVXComPort& port, int com, DWORD responseTime = 100) {
-    port.SetShowErrors(false);
-    port.SetPort(com);
-    port.SetEndOfResponse("#13");
-    port.SetResponseTime(responseTime);
-  }
-};
+using ComPortTest = BenchTest;
 
 TEST_F(ComPortTest, OpenConfiguresTheLineAndReopenReleasesTheOldHandle) {
   auto& inst = m_bench.add(answering(3, "ACME,X1"));
@@ -127,10 +118,9 @@ TEST_F(ComPortTest, PermissionErrorNamesTheGroupThatOwnsTheDevice) {
     GTEST_SKIP() << "needs root to hand the device to a group the test user lacks";
   const group* dialout = ::getgrnam("dialout");
   if (!dialout) GTEST_SKIP() << "no dialout group here";
-  RawPty pty;
+  RawPty& pty = rawDevice(8);
   ASSERT_EQ(::chown(pty.slave().c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(::chmod(pty.slave().c_str(), 0660), 0);
-  m_bench.addLink(8, pty.slave());
   const std::string cmd =
       "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(VELORN_OPEN_PROBE) + " 8";
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -146,8 +136,7 @@ TEST_F(ComPortTest, PermissionErrorNamesTheGroupThatOwnsTheDevice) {
 }
 
 TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   port.SetPort(7);
   ASSERT_TRUE(port.Open());
@@ -162,8 +151,7 @@ TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {
 }
 
 TEST_F(ComPortTest, TerminatedReadKeepsTrailingBytesAndJoinsChunks) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   quiet(port, 7, 1000);
   ASSERT_TRUE(port.Open());
@@ -185,8 +173,7 @@ TEST_F(ComPortTest, TerminatedReadKeepsTrailingBytesAndJoinsChunks) {
 }
 
 TEST_F(ComPortTest, SilentOrUnterminatedDeviceTimesOutWithPartialReply) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   quiet(port, 7, 150);
   ASSERT_TRUE(port.Open());
@@ -200,8 +187,7 @@ TEST_F(ComPortTest, SilentOrUnterminatedDeviceTimesOutWithPartialReply) {
 }
 
 TEST_F(ComPortTest, TimeoutBoxRetryWaitsAgain) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   quiet(port, 7, 50);
   port.SetShowErrors(true);
@@ -225,8 +211,7 @@ TEST_F(ComPortTest, TimeoutBoxRetryWaitsAgain) {
 }
 
 TEST_F(ComPortTest, EventsNestedReadRefusedAndHandlerErrorsClearInUse) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   quiet(port, 7, 60);
   port.SetShowErrors(true);
@@ -304,8 +289,7 @@ TEST_F(ComPortTest, WriteOpensAndSendsEveryByte) {
 }
 
 TEST_F(ComPortTest, WriteThatCannotFinishGivesUp) {
-  RawPty pty;  // its master never reads: the line stalls once the buffers fill
-  m_bench.addLink(7, pty.slave());
+  rawDevice(7);  // its master never reads: the line stalls once the buffers fill
   TVXComPort port(nullptr);
   quiet(port, 7);
   port.SetBaud(4000000);  // 256 KiB need some 0.7 s at this rate
@@ -315,8 +299,7 @@ TEST_F(ComPortTest, WriteThatCannotFinishGivesUp) {
 }
 
 TEST_F(ComPortTest, UnplugDuringReadEndsInTimeoutNotAHang) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   quiet(port, 7, 300);
   ASSERT_TRUE(port.Open());
@@ -337,8 +320,7 @@ TEST_F(ComPortTest, UnplugDuringReadEndsInTimeoutNotAHang) {
 }
 
 TEST_F(ComPortTest, ReadSpanningTheTickCountWrapEndsOnTime) {
-  RawPty pty;
-  m_bench.addLink(7, pty.slave());
+  rawDevice(7);
   TVXComPort port(nullptr);
   quiet(port, 7, 200);
   ASSERT_TRUE(port.Open());

@@ -9,13 +9,9 @@ namespace {
 using ExchangeTest = BenchTest;
 
 TEST_F(ExchangeTest, QueryGoesOutAsSevenBytesAndReplyIsTrimmed) {
-  RawPty pty;
-  m_bench.addLink(2, pty.slave());
+  RawPty& pty = rawDevice(2);
   TVXComPort port(nullptr);
-  port.SetPort(2);
-  port.SetShowErrors(false);
-  port.SetEndOfResponse("\r");
-  port.SetResponseTime(500);
+  quiet(port, 2, 500);
   SendQuery(port, "*IDN");
   EXPECT_EQ(pty.receive(7), std::string("\x2A\x49\x44\x4E\x3F\x0D\x0A"));
   pty.send("ACME,X1,42,1.0 \r\n");
@@ -29,13 +25,9 @@ TEST_F(ExchangeTest, QueryGoesOutAsSevenBytesAndReplyIsTrimmed) {
 }
 
 TEST_F(ExchangeTest, QueryFlushesALateReplyAndSendsNothingWhileAReadWaits) {
-  RawPty pty;
-  m_bench.addLink(2, pty.slave());
+  RawPty& pty = rawDevice(2);
   TVXComPort port(nullptr);
-  port.SetPort(2);
-  port.SetShowErrors(false);
-  port.SetEndOfResponse("\r");
-  port.SetResponseTime(80);
+  quiet(port, 2, 80);
   ASSERT_TRUE(port.Open());
 
   // A reply that came after its read gave up is dropped by the next query.

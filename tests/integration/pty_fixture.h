@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/vcl/vcl.h"
+#include "serial/vxcomport.h"
 #include "sim/bench.h"
 
 namespace velorn::testing {
@@ -73,9 +75,25 @@ class BenchTest : public ::testing::Test {
   BenchTest() : m_scope(m_ui) { m_bench.setEnv(); }
   ~BenchTest() override { ::unsetenv("VELORN_COM_DIR"); }
 
+  /// A raw pty published as COM @p com; it lives as long as the test.
+  RawPty& rawDevice(int com) {
+    m_raw.push_back(std::make_unique<RawPty>());
+    m_bench.addLink(com, m_raw.back()->slave());
+    return *m_raw.back();
+  }
+
+  /// Sets @p port up for COM @p com with boxes off and CR as terminator.
+  static void quiet(TVXComPort& port, int com, DWORD responseTime = 100) {
+    port.SetShowErrors(false);
+    port.SetPort(com);
+    port.SetEndOfResponse("#13");
+    port.SetResponseTime(responseTime);
+  }
+
   sim::Bench m_bench;
   ScriptedUi m_ui;
   ScopedUi m_scope;
+  std::vector<std::unique_ptr<RawPty>> m_raw;
 };
 
 using sim::answering;

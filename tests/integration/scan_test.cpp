@@ -20,8 +20,7 @@ struct Collect : ScanObserver {
 TEST_F(BenchTest, LateFirstReplyIsFlushedAndTheSecondReplyIsListed) {
   // A device that needs longer than the response time for its first reply after
   // waking: "FIRST" lands between the first read giving up and the second query.
-  RawPty pty;
-  m_bench.addLink(4, pty.slave());
+  RawPty& pty = rawDevice(4);
   std::atomic<bool> stop{false};
   std::thread device([&] {
     int queries = 0;
