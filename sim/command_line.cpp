@@ -1,9 +1,11 @@
 #include "sim/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -192,6 +194,55 @@ std::vector<InstrumentConfig> buildInstruments(const ToolArgs& args) {
     findOrAdd(list, com, true).unplugAfterMs = parseMs(*rest, "--unplug delay");
   }
   return list;
+}
+
+ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& err) {
+  CLI::App app{"Simulated measuring instruments on pseudo-terminals", "velorn-sim"};
+  ToolOptions options;
+  ToolArgs args;
+  app.add_option("--dir", options.dir, "Directory for the com<N> links (default: a new temp dir)")
+      ->type_name("DIR");
+  app.footer(
+      "--silent, --chatty, --garbage, --flood and --unplug change the instrument declared with\n"
+      "that COM number, or add one without an IDN. Prints one line per instrument and\n"
+      "VELORN_COM_DIR=<dir>, then runs until SIGINT or SIGTERM and removes its links.");
+  auto repeatable = [&](const char* name, std::vector<std::string>& into, const char* type,
+                        const char* help) {
+    app.add_option(name, into, help)
+        ->type_name(type)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  repeatable("--instrument,-i", args.instruments, "COM:BAUDS:IDN[:OPTS]",
+             "BAUDS: comma list or *; OPTS: term=cr|lf|crlf, delay=MS, first-delay=MS");
+  repeatable("--silent", args.silent, "N", "Instrument N reads but never answers");
+  repeatable("--chatty", args.chatty, "N[:MS]", "Instrument N sends MEAS lines unprompted");
+  repeatable("--garbage", args.garbage, "N[:BAUDS]", "Instrument N answers with non-text bytes");
+  repeatable("--flood", args.flood, "N",
+             "Instrument N streams bytes without a line end once queried");
+  repeatable("--unplug", args.unplug, "N:MS", "Instrument N disappears MS after start");
+  app.add_flag("--verbose,-v", options.verbose, "Log every byte received to stderr");
+
+  auto usage = [&](std::string reason) {
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    err << "velorn-sim: " << reason << "\n";
+    return ToolCommandLine{std::nullopt, kToolUsageError};
+  };
+  try {
+    app.parse(argc, argv);
+    options.instruments = buildInstruments(args);
+    if (options.instruments.empty()) return usage("no instruments: give at least one --instrument");
+  } catch (const CLI::CallForHelp& e) {
+    return {std::nullopt, app.exit(e, out, err)};
+  } catch (const CLI::CallForAllHelp& e) {
+    return {std::nullopt, app.exit(e, out, err)};
+  } catch (const CLI::ParseError& e) {
+    return usage(e.what());
+  } catch (const std::invalid_argument& e) {
+    return usage(e.what());
+  }
+  return {std::move(options), 0};
 }
 
 std::string describeInstrument(const InstrumentConfig& cfg, const std::string& ptyPath) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,25 @@ std::vector<InstrumentConfig> buildInstruments(const ToolArgs& args);
 // The line velorn-sim prints per instrument:  COM3  /dev/pts/7  9600  "IDN"
 // followed by the behaviours that differ from a plain instrument.
 std::string describeInstrument(const InstrumentConfig& cfg, const std::string& ptyPath);
+
+// What velorn-sim runs with once its command line is read.
+struct ToolOptions {
+  std::string dir{};  // empty: a new temporary directory
+  bool verbose = false;
+  std::vector<InstrumentConfig> instruments{};
+};
+
+constexpr int kToolUsageError = 2;
+
+// The outcome of reading velorn-sim's command line: options to run with, or the
+// exit status after help or a one-line usage error has been written.
+struct ToolCommandLine {
+  std::optional<ToolOptions> options{};
+  int exitCode = 0;
+};
+
+ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& err);
 
 // One --verbose log line: COM number, hex dump and printable text.
 std::string formatReceived(int com, std::string_view bytes);
