@@ -1,6 +1,5 @@
 // The Win32 comm calls on Linux file descriptors.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -77,24 +76,6 @@ class HandleTable {
 HandleTable& handles() {
   static HandleTable table;
   return table;
-}
-
-// A permission error says what fixes it: membership of the device's group.
-void setPermissionFailure(const std::string& path) {
-  std::string reason = std::strerror(EACCES);
-  char real[PATH_MAX];
-  const std::string device = ::realpath(path.c_str(), real) ? real : path;
-  struct stat st {};
-  if (::stat(device.c_str(), &st) == 0 && st.st_gid != 0) {
-    std::string name = std::to_string(st.st_gid);
-    std::vector<char> buf(4096);
-    struct group entry {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) == 0 && found)
-      name = found->gr_name;
-    reason += " (your user must belong to the group '" + name + "' that owns " + device + ")";
-  }
-  setLastFailure(ERROR_ACCESS_DENIED, std::move(reason));
 }
 
 std::shared_ptr<Port> portOrFail(HANDLE h) {
@@ -180,7 +161,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM)
-      setPermissionFailure(*device);
+      setPermissionFailure(*device, errno);
+    else if (errno == EBUSY)  // TIOCEXCL held by another opener
+      setBusyFailure(*device, errno);
     else
       setLastErrno(errno);
     return INVALID_HANDLE_VALUE;
@@ -189,14 +172,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
 
   termios2 tio{};
   if (!::isatty(fd) || !getTermios(fd, tio)) {
-    setLastFailure(ERROR_BAD_DEVICE, "Not a serial device");
+    setLastFailure(ERROR_BAD_DEVICE, "Not a serial device", ENOTTY);
     return INVALID_HANDLE_VALUE;
   }
   // Windows opens COM ports exclusively. flock keeps out cooperating programs
   // (and root, whom TIOCEXCL does not stop); TIOCEXCL keeps out everyone else.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
-      setLastFailure(ERROR_SHARING_VIOLATION, "Port is in use by another program");
+      setBusyFailure(*device, errno);
     else
       setLastErrno(errno);
     return INVALID_HANDLE_VALUE;

@@ -1,11 +1,80 @@
 #include "platform/posix/errors.h"
 
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "platform/win32/vxerror.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;
+thread_local int t_lastErrno = 0;
 thread_local std::string t_lastReason;
+
+std::string realDevice(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+std::string groupName(gid_t gid) {
+  std::vector<char> buf(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buf.data(), buf.size(), &found) == 0 && found)
+    return found->gr_name;
+  return std::to_string(gid);
+}
+
+std::string userName(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+bool processHasGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(std::size_t(std::max(n, 0)));
+  if (n > 0 && ::getgroups(n, groups.data()) < 0) return false;
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// The groups /etc/group gives the user: what a fresh login would have.
+bool userHasGroupOnLogin(gid_t gid) {
+  std::vector<char> buf(16384);
+  struct passwd entry {};
+  struct passwd* me = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &me) != 0 || !me) return false;
+  int n = 64;
+  std::vector<gid_t> groups;
+  for (int tries = 0; tries < 4; ++tries) {
+    groups.resize(std::size_t(n));
+    if (::getgrouplist(me->pw_name, me->pw_gid, groups.data(), &n) >= 0) {
+      groups.resize(std::size_t(n));
+      return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    }
+  }
+  return false;
+}
+
+std::string octalMode(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", unsigned(mode & 07777));
+  return buf;
+}
+
 }  // namespace
 
 namespace velorn::posix {
@@ -54,13 +123,94 @@ DWORD win32ErrorFromErrno(int err) {
   }
 }
 
-void setLastFailure(DWORD code, std::string reason) {
+void setLastFailure(DWORD code, std::string reason, int osError) {
   t_lastError = code;
+  t_lastErrno = osError;
   t_lastReason = std::move(reason);
 }
 
 void setLastErrno(int err) {
-  setLastFailure(win32ErrorFromErrno(err), err ? std::strerror(err) : std::string());
+  setLastFailure(win32ErrorFromErrno(err), err ? std::strerror(err) : std::string(), err);
+}
+
+std::string permissionHint(const DeviceAccess& a) {
+  const bool groupMayOpen = (a.mode & S_IRGRP) && (a.mode & S_IWGRP);
+  if (!groupMayOpen || a.groupIsRoot)
+    return "only " + a.owner + " may open " + a.device + " (owner " + a.owner + ", group " +
+           a.group + ", mode " + octalMode(a.mode) +
+           "), so joining a group would not help; an administrator can give the group '" + a.group +
+           "' access for good with a udev rule (MODE=\"0660\"), or until the device " +
+           "is re-created with: sudo chmod g+rw " + a.device;
+  if (a.inGroupOnLogin && !a.inGroupNow)
+    return "you were added to the group '" + a.group + "' that owns " + a.device +
+           " after this session started: log out and in again (or run: newgrp " + a.group + ")";
+  if (a.inGroupNow)
+    return "the group '" + a.group + "' owns " + a.device + " and you are in it, yet access " +
+           "is refused: an access control list or security module may be in the way " +
+           "(see: getfacl " + a.device + ")";
+  return "your user must belong to the group '" + a.group + "' that owns " + a.device +
+         ": sudo usermod -aG " + a.group + " \"$USER\", then log out and in again";
+}
+
+void setPermissionFailure(const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  DeviceAccess a;
+  a.device = realDevice(path);
+  struct stat st {};
+  if (::stat(a.device.c_str(), &st) == 0) {
+    a.mode = st.st_mode;
+    a.owner = userName(st.st_uid);
+    a.group = groupName(st.st_gid);
+    a.groupIsRoot = st.st_gid == 0;
+    a.inGroupNow = processHasGroup(st.st_gid);
+    a.inGroupOnLogin = userHasGroupOnLogin(st.st_gid);
+    reason += " (" + permissionHint(a) + ")";
+  }
+  setLastFailure(ERROR_ACCESS_DENIED, std::move(reason), err);
+}
+
+std::vector<std::string> deviceHolders(const std::string& device, const std::string& procRoot) {
+  std::vector<std::string> holders;
+  const std::string target = realDevice(device);
+  DIR* proc = ::opendir(procRoot.c_str());
+  if (!proc) return holders;
+  while (const dirent* p = ::readdir(proc)) {
+    const std::string pid = p->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string fdDir = procRoot + "/" + pid + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;  // gone, or another user's without root
+    bool holds = false;
+    while (const dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char link[PATH_MAX];
+      const ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), link, sizeof link - 1);
+      if (n > 0 && std::string(link, std::size_t(n)) == target) {
+        holds = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (!holds) continue;
+    std::string name;
+    std::getline(std::ifstream(procRoot + "/" + pid + "/comm"), name);
+    holders.push_back(pid + (name.empty() ? "" : " (" + name + ")"));
+  }
+  ::closedir(proc);
+  std::sort(holders.begin(), holders.end());
+  return holders;
+}
+
+void setBusyFailure(const std::string& path, int err) {
+  std::string reason = "Port is in use by another program";
+  const auto holders = deviceHolders(path);
+  if (!holders.empty()) {
+    reason += " (held by process";
+    if (holders.size() > 1) reason += "es";
+    for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? ", " : " ") + holders[i];
+    reason += ")";
+  }
+  setLastFailure(ERROR_SHARING_VIOLATION, std::move(reason), err);
 }
 
 }  // namespace velorn::posix
@@ -71,9 +221,18 @@ DWORD GetLastError() {
 
 void SetLastError(DWORD code) {
   t_lastError = code;
+  t_lastErrno = 0;
   t_lastReason.clear();
 }
 
 std::string VxLastErrorText() {
   return t_lastReason;
+}
+
+long VxLastOsError() {
+  return t_lastErrno;
+}
+
+std::string VxLastOsErrorText() {
+  return t_lastErrno ? std::strerror(t_lastErrno) : std::string();
 }

@@ -113,26 +113,40 @@ TEST_F(ComPortTest, ExclusiveForAnUnprivilegedUserToo) {
   }
 }
 
-TEST_F(ComPortTest, PermissionErrorNamesTheGroupThatOwnsTheDevice) {
+TEST_F(ComPortTest, PermissionErrorSaysWhatWouldLetTheUserIn) {
   if (::geteuid() != 0 || ::system("command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "needs root to hand the device to a group the test user lacks";
   const group* dialout = ::getgrnam("dialout");
   if (!dialout) GTEST_SKIP() << "no dialout group here";
   RawPty& pty = rawDevice(8);
   ASSERT_EQ(::chown(pty.slave().c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(::chmod(pty.slave().c_str(), 0660), 0);
-  const std::string cmd =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(VELORN_OPEN_PROBE) + " 8";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::array<char, 512> steps{}, reason{};
-  ASSERT_NE(std::fgets(steps.data(), steps.size(), p), nullptr);
-  ASSERT_NE(std::fgets(reason.data(), reason.size(), p), nullptr);
-  ::pclose(p);
-  EXPECT_EQ(std::string(steps.data()).substr(0, 14), "fail fail fail");
-  EXPECT_EQ(std::string(reason.data()),
-            "Permission denied (your user must belong to the group 'dialout' that owns " +
-                pty.slave() + ")\n");
+  struct Case {
+    mode_t mode;
+    std::string advice;
+  };
+  // Joining the group helps only when the group may read and write.
+  for (const Case& c :
+       {Case{0660, "your user must belong to the group 'dialout' that owns " + pty.slave() +
+                       ": sudo usermod -aG dialout \"$USER\", then log out and in again"},
+        Case{0600, "only root may open " + pty.slave() +
+                       " (owner root, group dialout, mode 0600), so joining a group would not "
+                       "help; an administrator can give the group 'dialout' access for good "
+                       "with a udev rule (MODE=\"0660\"), or until the device is re-created "
+                       "with: sudo chmod g+rw " +
+                       pty.slave()}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(pty.slave().c_str(), c.mode), 0);
+    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                            std::string(VELORN_OPEN_PROBE) + " 8";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 1024> steps{}, reason{};
+    ASSERT_NE(std::fgets(steps.data(), steps.size(), p), nullptr);
+    ASSERT_NE(std::fgets(reason.data(), reason.size(), p), nullptr);
+    ::pclose(p);
+    EXPECT_EQ(std::string(steps.data()).substr(0, 14), "fail fail fail");
+    EXPECT_EQ(std::string(reason.data()), "Permission denied (" + c.advice + ")\n");
+  }
 }
 
 TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {

@@ -1,0 +1,27 @@
+// Names of the Win32 error codes the comm layer reports, on every OS.
+#include "platform/win32/vxerror.h"
+
+std::string VxErrorName(DWORD code) {
+  switch (code) {
+#define VX_NAME(c) \
+  case c:          \
+    return #c;
+    VX_NAME(ERROR_SUCCESS)
+    VX_NAME(ERROR_FILE_NOT_FOUND)
+    VX_NAME(ERROR_PATH_NOT_FOUND)
+    VX_NAME(ERROR_TOO_MANY_OPEN_FILES)
+    VX_NAME(ERROR_ACCESS_DENIED)
+    VX_NAME(ERROR_INVALID_HANDLE)
+    VX_NAME(ERROR_NOT_ENOUGH_MEMORY)
+    VX_NAME(ERROR_GEN_FAILURE)
+    VX_NAME(ERROR_SHARING_VIOLATION)
+    VX_NAME(ERROR_NOT_SUPPORTED)
+    VX_NAME(ERROR_INVALID_PARAMETER)
+    VX_NAME(ERROR_OPERATION_ABORTED)
+    VX_NAME(ERROR_DEVICE_NOT_CONNECTED)
+    VX_NAME(ERROR_BAD_DEVICE)
+    VX_NAME(ERROR_TIMEOUT)
+#undef VX_NAME
+  }
+  return "ERROR_" + std::to_string(code);
+}

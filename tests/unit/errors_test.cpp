@@ -1,0 +1,60 @@
+#include "platform/posix/errors.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/win32/vxerror.h"
+
+using namespace velorn::posix;
+
+namespace {
+
+TEST(PermissionHint, AdvisesOnlyWhatWouldHelp) {
+  struct Case {
+    mode_t mode;
+    bool groupIsRoot, inGroupNow, inGroupOnLogin;
+    std::string startsWith;
+  };
+  for (const Case& c : {
+           Case{0660, false, false, false, "your user must belong to the group 'dialout'"},
+           Case{0660, false, false, true, "you were added to the group 'dialout'"},
+           Case{0660, false, true, true, "the group 'dialout' owns /dev/ttyUSB0 and you are in"},
+           Case{0600, false, false, false, "only root may open /dev/ttyUSB0 (owner root, "},
+           Case{0640, false, false, false, "only root may open"},  // read alone is no use
+           Case{0660, true, false, false, "only root may open"},   // no usermod into root
+       }) {
+    DeviceAccess a{
+        "/dev/ttyUSB0", c.mode,       "root",          c.groupIsRoot ? "root" : "dialout",
+        c.groupIsRoot,  c.inGroupNow, c.inGroupOnLogin};
+    const std::string hint = permissionHint(a);
+    SCOPED_TRACE(hint);
+    EXPECT_EQ(hint.rfind(c.startsWith, 0), 0u);
+    EXPECT_EQ(hint.find("usermod") != std::string::npos,
+              c.mode == 0660 && !c.groupIsRoot && !c.inGroupNow && !c.inGroupOnLogin);
+  }
+}
+
+TEST(DeviceHolders, NamesTheProcessesWhoseDescriptorsPointAtTheDevice) {
+  // This process holds a file open: it is named as holding that file, and only it.
+  char path[] = "/tmp/velorn-holder-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  EXPECT_EQ(deviceHolders(path),
+            std::vector<std::string>{std::to_string(::getpid()) + " (" + comm + ")"});
+  ::close(fd);
+  EXPECT_TRUE(deviceHolders(path).empty());
+  ::unlink(path);
+}
+
+TEST(ErrorNames, Win32CodesGoByTheirOwnNames) {
+  EXPECT_EQ(VxErrorName(ERROR_SHARING_VIOLATION), "ERROR_SHARING_VIOLATION");
+  EXPECT_EQ(VxErrorName(ERROR_ACCESS_DENIED), "ERROR_ACCESS_DENIED");
+  EXPECT_EQ(VxErrorName(ERROR_BAD_DEVICE), "ERROR_BAD_DEVICE");
+  EXPECT_EQ(VxErrorName(12345), "ERROR_12345");
+}
+
+}  // namespace
