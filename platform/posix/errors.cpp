@@ -194,7 +194,7 @@ std::vector<std::string> deviceHolders(const std::string& device, const std::str
     if (!holds) continue;
     std::string name;
     std::getline(std::ifstream(procRoot + "/" + pid + "/comm"), name);
-    holders.push_back(pid + (name.empty() ? "" : " (" + name + ")"));
+    holders.push_back((name.empty() ? "" : name + ", ") + "process " + pid);
   }
   ::closedir(proc);
   std::sort(holders.begin(), holders.end());
@@ -205,9 +205,8 @@ void setBusyFailure(const std::string& path, int err) {
   std::string reason = "Port is in use by another program";
   const auto holders = deviceHolders(path);
   if (!holders.empty()) {
-    reason += " (held by process";
-    if (holders.size() > 1) reason += "es";
-    for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? ", " : " ") + holders[i];
+    reason += " (";
+    for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? "; " : "") + holders[i];
     reason += ")";
   }
   setLastFailure(ERROR_SHARING_VIOLATION, std::move(reason), err);

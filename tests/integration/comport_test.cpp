@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/posix/timing.h"
+#include "platform/vcl/sysutils.h"
 #include "pty_fixture.h"
 #include "serial/vxcomport.h"
 
@@ -52,7 +53,12 @@ TEST_F(ComPortTest, SecondOpenerIsRefusedAndTheBoxOffersRetry) {
   m_ui.answers = {mrRetry, mrRetry, mrAbort};
   EXPECT_FALSE(other.Open());
   ASSERT_EQ(m_ui.warnings.size(), 3u);
-  EXPECT_EQ(m_ui.warnings[0], u"Error opening COM3: Port is in use by another program");
+  // The holder is this test process, and the box says so.
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  EXPECT_EQ(velorn::textToUtf8(m_ui.warnings[0]),
+            "Error opening COM3: Port is in use by another program (" + self + ", process " +
+                std::to_string(::getpid()) + ")");
 
   // Retry succeeds once the holder lets go.
   m_ui.warnings.clear();

@@ -44,7 +44,7 @@ TEST(DeviceHolders, NamesTheProcessesWhoseDescriptorsPointAtTheDevice) {
   std::string comm;
   std::getline(std::ifstream("/proc/self/comm"), comm);
   EXPECT_EQ(deviceHolders(path),
-            std::vector<std::string>{std::to_string(::getpid()) + " (" + comm + ")"});
+            std::vector<std::string>{comm + ", process " + std::to_string(::getpid())});
   ::close(fd);
   EXPECT_TRUE(deviceHolders(path).empty());
   ::unlink(path);
