@@ -74,8 +74,13 @@ Formats:
 (no header, no 'No Response.' lines, no done line). json and csv are
 unchanged.
 
---list: the device map with USB details from sysfs, each port opened and
-closed again to see whether it is free; nothing is sent.
+--list: the ports of the device map with what the system knows of them
+(USB ids, serial number, by-id link, from sysfs), without opening any:
+status present, missing (a link whose device is gone) or no hardware (an
+on-board ttyS the kernel keeps without a UART). --list --check also opens
+and closes each port to see whether it is free (opens, busy, permission
+denied, ...); nothing is sent, but an open may toggle DTR, which resets
+some boards.
 
 Progress (current port, ports done, time left) goes to stderr only when
 stderr is a terminal.
@@ -154,7 +159,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
 
   std::string ports, bauds, query = "*IDN", terminator = "#13", format = "text";
   int timeout = 100, jobs = 1;
-  bool list = false, quiet = false;
+  bool list = false, check = false, quiet = false;
   app.add_option("-p,--ports", ports, "COM numbers, lists and ranges: 1-10,33 (1-255)")
       ->type_name("LIST")
       ->default_str("1-100");
@@ -178,6 +183,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       ->capture_default_str()
       ->check(CLI::IsMember({"text", "json", "csv"}));
   app.add_flag("-l,--list", list, "List the ports of the device map instead of scanning");
+  app.add_flag("--check", check, "With --list: open each port to see whether it is free")
+      ->needs("--list");
   app.add_flag("-q,--quiet", quiet, "No progress; text shows only replies (see below)");
 
   auto usage = [&](std::string reason) {
@@ -207,6 +214,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.jobs = jobs;
     o.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Text;
     o.list = list;
+    o.check = check;
     o.quiet = quiet;
     return {std::move(o), 0};
   } catch (const UsageError& e) {

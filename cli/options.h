@@ -32,6 +32,7 @@ struct CliOptions {
   int jobs = 1;
   Format format = Format::Text;
   bool list = false;
+  bool check = false;  // --list also opens each port to see whether it is free
   bool quiet = false;
 };
 

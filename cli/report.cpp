@@ -138,6 +138,7 @@ class JsonSink : public ScanSink {
     const PortResult& r = record.result;
     Json p{{"com", r.port}, {"device", nullable(record.device)}};
     if (record.usb) p["usb"] = usbJson(*record.usb);
+    if (!record.friendlyName.empty()) p["friendlyName"] = record.friendlyName;
     p["status"] = statusName(r);
     p["error"] = r.opened ? Json(nullptr) : Json(r.error);
     p["reason"] = r.opened ? Json(nullptr) : Json(r.reason);
@@ -177,19 +178,25 @@ class JsonSink : public ScanSink {
 
 std::string openStatusName(bool opened, DWORD error) {
   if (opened) return "opens";
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
+  switch (VxClassifyOpenError(error)) {
+    case VxOpenFailure::Absent:
       return "absent";
-    case ERROR_SHARING_VIOLATION:
+    case VxOpenFailure::Busy:
       return "busy";
-    case ERROR_ACCESS_DENIED:
+    case VxOpenFailure::PermissionDenied:
       return "permission denied";
-    case ERROR_BAD_DEVICE:
+    case VxOpenFailure::NotSerial:
       return "not a terminal";
-    default:
-      return "error";
+    case VxOpenFailure::Other:
+      break;
   }
+  return "error";
+}
+
+std::string listStatusName(const ListEntry& entry) {
+  if (entry.opens) return openStatusName(*entry.opens, entry.error);
+  if (!entry.port.exists) return "missing";
+  return entry.port.noHardware ? "no hardware" : "present";
 }
 
 std::string statusName(const PortResult& result) {
@@ -252,16 +259,20 @@ std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, bool 
 }
 
 void writeList(const std::vector<ListEntry>& entries, Format format, Output& out) {
+  auto errorOf = [](const ListEntry& e) { return e.opens && !*e.opens; };
   switch (format) {
     case Format::Json: {
       Json ports = Json::array();
       for (const auto& e : entries) {
-        Json p{{"com", e.com}, {"device", e.device}};
-        if (e.usb) p["usb"] = usbJson(*e.usb);
-        p["opens"] = e.opens;
-        p["status"] = openStatusName(e.opens, e.error);
-        p["error"] = e.opens ? Json(nullptr) : Json(e.error);
-        p["reason"] = e.opens ? Json(nullptr) : Json(e.reason);
+        Json p{{"com", e.port.number}, {"device", e.port.device}};
+        if (e.port.usb) p["usb"] = usbJson(*e.port.usb);
+        if (!e.port.friendlyName.empty()) p["friendlyName"] = e.port.friendlyName;
+        if (e.opens) p["opens"] = *e.opens;
+        p["status"] = listStatusName(e);
+        if (e.opens) {
+          p["error"] = errorOf(e) ? Json(e.error) : Json(nullptr);
+          p["reason"] = errorOf(e) ? Json(e.reason) : Json(nullptr);
+        }
         ports.push_back(std::move(p));
       }
       out.write(dumpJson(Json{{"program", "velorn-scan"},
@@ -270,13 +281,15 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
       return;
     }
     case Format::Csv: {
-      std::string text = csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
-                                 "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id"});
+      std::string text =
+          csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
+                  "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id", "friendly_name"});
       for (const auto& e : entries) {
-        std::vector<std::string> row{std::to_string(e.com), e.device,
-                                     openStatusName(e.opens, e.error),
-                                     e.opens ? "" : std::to_string(e.error), e.reason};
-        for (auto& f : usbFields(e.usb)) row.push_back(std::move(f));
+        std::vector<std::string> row{std::to_string(e.port.number), e.port.device,
+                                     listStatusName(e), errorOf(e) ? std::to_string(e.error) : "",
+                                     e.reason};
+        for (auto& f : usbFields(e.port.usb)) row.push_back(std::move(f));
+        row.push_back(e.port.friendlyName);
         text += csvRow(row);
       }
       out.write(text);
@@ -289,12 +302,13 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
   auto safe = [](const std::string& s) { return terminalSafe(utf8ToText(s)); };
   std::string text;
   for (const auto& e : entries) {
-    text += "COM" + std::to_string(e.com) + "  " + safe(e.device) + "  " +
-            openStatusName(e.opens, e.error);
-    if (!e.opens && !e.reason.empty()) text += " (" + e.reason + ")";
+    text += "COM" + std::to_string(e.port.number) + "  " + safe(e.port.device) + "  " +
+            listStatusName(e);
+    if (errorOf(e) && !e.reason.empty()) text += " (" + e.reason + ")";
+    if (!e.port.friendlyName.empty()) text += "  " + safe(e.port.friendlyName);
     text += "\n";
-    if (e.usb) {
-      const UsbInfo& u = *e.usb;
+    if (e.port.usb) {
+      const UsbInfo& u = *e.port.usb;
       text += "      USB " + safe(u.vid) + ":" + safe(u.pid);
       for (const auto* field : {&u.manufacturer, &u.product})
         if (!field->empty()) text += "  " + safe(*field);

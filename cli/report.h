@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/usbinfo.h"
+#include "platform/win32/vxext.h"
 #include "scan/scanner.h"
 
 namespace velorn::cli {
 
-/// One probed port with what the map and sysfs say about it.
+using UsbInfo = VxUsbInfo;
+
+/// One probed port with what the system says about it.
 struct PortRecord {
   PortResult result;
   std::optional<std::string> device;  // the map's path; nothing when absent from the map
   std::optional<UsbInfo> usb;
+  std::string friendlyName;  // the system's own name for the port, where it has one
 };
 
 /// answered, silent, absent, busy, permission denied, not a terminal or error.
@@ -63,13 +66,15 @@ std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, bool 
 
 /// One entry of --list.
 struct ListEntry {
-  int com = 0;
-  std::string device;
-  bool opens = false;
+  VxComPort port;
+  std::optional<bool> opens;  // only with --check: whether an open succeeded
   DWORD error = 0;
   std::string reason;
-  std::optional<UsbInfo> usb;
 };
+
+/// A --list entry's status: present, missing or no hardware; with --check the
+/// outcome of the open (see openStatusName).
+std::string listStatusName(const ListEntry& entry);
 
 void writeList(const std::vector<ListEntry>& entries, Format format, Output& out);
 

@@ -5,17 +5,25 @@
 #include <optional>
 #include <thread>
 
-#include "platform/posix/devicemap.h"
 #include "platform/win32/vxext.h"
 #include "serial/vxcomport.h"
 
 namespace velorn::cli {
 namespace {
 
-PortRecord recordFor(PortResult result) {
+const VxComPort* findPort(const std::vector<VxComPort>& known, int number) {
+  const auto it = std::find_if(known.begin(), known.end(),
+                               [number](const VxComPort& p) { return p.number == number; });
+  return it == known.end() ? nullptr : &*it;
+}
+
+PortRecord recordFor(PortResult result, const std::vector<VxComPort>& known) {
   PortRecord record;
-  record.device = posix::resolveCom(result.port);
-  if (record.device) record.usb = usbInfo(*record.device);
+  if (const VxComPort* port = findPort(known, result.port)) {
+    record.device = port->device;
+    record.usb = port->usb;
+    record.friendlyName = port->friendlyName;
+  }
   record.result = std::move(result);
   return record;
 }
@@ -85,8 +93,8 @@ class Collator {
 class CollatingObserver : public ScanObserver {
  public:
   CollatingObserver(Collator& collator, const std::vector<int>& ports,
-                    const std::atomic<bool>& stop)
-      : m_collator(collator), m_ports(ports), m_stop(stop) {}
+                    const std::vector<VxComPort>& known, const std::atomic<bool>& stop)
+      : m_collator(collator), m_ports(ports), m_known(known), m_stop(stop) {}
 
   void line(const std::u16string& text) override {
     if (m_index)
@@ -101,7 +109,7 @@ class CollatingObserver : public ScanObserver {
   void portFinished(const PortResult& result) override {
     const std::size_t index = *m_index;
     m_index.reset();
-    m_collator.finished(index, recordFor(result));
+    m_collator.finished(index, recordFor(result, m_known));
   }
   bool stopRequested() override { return m_stop.load(); }
 
@@ -111,6 +119,7 @@ class CollatingObserver : public ScanObserver {
   }
   Collator& m_collator;
   const std::vector<int>& m_ports;
+  const std::vector<VxComPort>& m_known;
   const std::atomic<bool>& m_stop;
   std::optional<std::size_t> m_index;
 };
@@ -119,7 +128,7 @@ class CollatingObserver : public ScanObserver {
 
 std::vector<int> presentPorts(const std::vector<int>& ports) {
   std::vector<int> present;
-  for (const auto& entry : posix::comMap())
+  for (const auto& entry : VxListComPorts())
     if (std::binary_search(ports.begin(), ports.end(), entry.number))
       present.push_back(entry.number);
   return present;
@@ -129,12 +138,14 @@ RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
                   const std::atomic<bool>& stop) {
   const ScanOptions& scan = options.scan;
   Collator collator(scan.ports, sink, progress);
+  // What the system says of each port, read once: the scan opens the ports anyway.
+  const std::vector<VxComPort> known = VxListComPorts();
   RunResult result;
 
   if (options.jobs <= 1 || scan.ports.size() <= 1) {
     // The window's own routine, unchanged.
     TVXComPort com(nullptr);
-    CollatingObserver observer(collator, scan.ports, stop);
+    CollatingObserver observer(collator, scan.ports, known, stop);
     result.completed = scanPorts(com, scan, observer);
   } else {
     for (const auto& l : scanHeaderLines(scan)) collator.plainLine(l);
@@ -146,7 +157,7 @@ RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
         threads.emplace_back([&] {
           TVXComPort com(nullptr);
           prepareForScan(com, scan);
-          CollatingObserver observer(collator, scan.ports, stop);
+          CollatingObserver observer(collator, scan.ports, known, stop);
           for (std::size_t i = next++; i < scan.ports.size() && !stop.load(); i = next++)
             probePort(com, scan.ports[i], scan, observer);
         });
@@ -160,26 +171,25 @@ RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
 
 std::vector<ListEntry> listPorts(const CliOptions& options) {
   std::vector<ListEntry> entries;
-  for (const auto& mapped : posix::comMap()) {
+  for (auto& port : VxListComPorts()) {
     if (options.portsGiven &&
-        !std::binary_search(options.scan.ports.begin(), options.scan.ports.end(), mapped.number))
+        !std::binary_search(options.scan.ports.begin(), options.scan.ports.end(), port.number))
       continue;
     ListEntry e;
-    e.com = mapped.number;
-    e.device = mapped.path;
-    e.usb = usbInfo(mapped.path);
-    // The bare open the component makes, without its settings: the line is
-    // left as it was and nothing reaches the device.
-    const std::wstring name = L"\\\\.\\COM" + std::to_wstring(mapped.number);
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    e.opens = h != INVALID_HANDLE_VALUE;
-    if (e.opens) {
-      CloseHandle(h);
-    } else {
-      e.error = GetLastError();
-      e.reason = VxLastErrorText();
+    if (options.check) {
+      // The bare open the component makes, without its settings: nothing is sent,
+      // though opening alone may toggle DTR on some drivers.
+      HANDLE h = CreateFileW(port.openName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      e.opens = h != INVALID_HANDLE_VALUE;
+      if (*e.opens) {
+        CloseHandle(h);
+      } else {
+        e.error = GetLastError();
+        e.reason = VxLastErrorText();
+      }
     }
+    e.port = std::move(port);
     entries.push_back(std::move(e));
   }
   return entries;

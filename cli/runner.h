@@ -26,8 +26,9 @@ std::vector<int> presentPorts(const std::vector<int>& ports);
 RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
                   const std::atomic<bool>& stop);
 
-/// The device map (restricted to --ports when given), each port opened and
-/// closed again; nothing is written to any port.
+/// The ports the system knows (restricted to --ports when given), read from its
+/// own lists; with --check each is also opened and closed again. Nothing is
+/// written to any port.
 std::vector<ListEntry> listPorts(const CliOptions& options);
 
 }  // namespace velorn::cli

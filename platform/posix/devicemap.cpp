@@ -24,6 +24,10 @@ std::string linkName(const std::string& dir, int number) {
 
 }  // namespace
 
+std::wstring comOpenName(int number) {
+  return L"\\\\.\\COM" + std::to_wstring(number);
+}
+
 int comNumberFromPath(std::wstring_view path) {
   constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
   if (path.substr(0, kDevicePrefix.size()) == kDevicePrefix)

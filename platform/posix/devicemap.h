@@ -19,6 +19,9 @@ struct ComEntry {
   std::string path;  // the device path (or the link in VELORN_COM_DIR)
 };
 
+/// @return "\\.\COMn", the name the comm API opens COM @p number by.
+std::wstring comOpenName(int number);
+
 /// @return n for "\\.\COMn" or "COMn" (case-insensitive, n >= 1), else 0.
 int comNumberFromPath(std::wstring_view path);
 

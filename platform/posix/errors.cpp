@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "platform/win32/vxerror.h"
+#include "platform/win32/vxext.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;
@@ -234,4 +235,20 @@ long VxLastOsError() {
 
 std::string VxLastOsErrorText() {
   return t_lastErrno ? std::strerror(t_lastErrno) : std::string();
+}
+
+VxOpenFailure VxClassifyOpenError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return VxOpenFailure::Absent;
+    case ERROR_SHARING_VIOLATION:
+      return VxOpenFailure::Busy;
+    case ERROR_ACCESS_DENIED:  // EACCES/EPERM: the device's mode or group
+      return VxOpenFailure::PermissionDenied;
+    case ERROR_BAD_DEVICE:
+      return VxOpenFailure::NotSerial;
+    default:
+      return VxOpenFailure::Other;
+  }
 }

@@ -1,4 +1,4 @@
-// The scanner's pure parts: list parsing, terminal escaping, the sysfs walk.
+// The scanner's pure parts: list parsing, terminal escaping.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +7,6 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
-#include "cli/usbinfo.h"
 
 using namespace velorn::cli;
 namespace fs = std::filesystem;
@@ -62,70 +61,6 @@ TEST(TerminalSafe, EscapesControlsButKeepsTabAndText) {
        }) {
     EXPECT_EQ(terminalSafe(c.text), c.shown);
   }
-}
-
-// A sysfs tree as Linux lays it out for a USB serial adapter and for an
-// on-board port, with a by-id link.
-class FakeSysfs : public ::testing::Test {
- protected:
-  FakeSysfs() {
-    char tmpl[] = "/tmp/velorn-sysfs-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
-    m_paths.sysfs = m_root + "/sys";
-    m_paths.byIdDir = m_root + "/dev/serial/by-id";
-    fs::create_directories(m_paths.byIdDir);
-    fs::create_directories(m_root + "/links");
-
-    const fs::path usbDev = m_root + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
-    const fs::path tty = usbDev / "1-2:1.0/ttyUSB0/tty/ttyUSB0";
-    fs::create_directories(tty);
-    write(usbDev / "idVendor", "0403\n");
-    write(usbDev / "idProduct", "6001\n");
-    write(usbDev / "manufacturer", "FTDI\n");
-    write(usbDev / "product", "FT232R USB UART\n");
-    write(usbDev / "serial", "A50285BI\n");
-    // The interface has ids of its own kind only (bInterfaceClass): not the device.
-    write(usbDev / "1-2:1.0/bInterfaceClass", "ff\n");
-    fs::create_directories(m_paths.sysfs + "/class/tty/ttyUSB0");
-    fs::create_symlink(usbDev / "1-2:1.0/ttyUSB0", m_paths.sysfs + "/class/tty/ttyUSB0/device");
-
-    const fs::path platformDev = m_root + "/sys/devices/platform/serial8250/tty/ttyS0";
-    fs::create_directories(platformDev);
-    fs::create_directories(m_paths.sysfs + "/class/tty/ttyS0");
-    fs::create_symlink(platformDev, m_paths.sysfs + "/class/tty/ttyS0/device");
-
-    fs::create_directories(m_root + "/dev");
-    write(m_root + "/dev/ttyUSB0", "");
-    write(m_root + "/dev/ttyS0", "");
-    write(m_root + "/dev/pts5", "");
-    fs::create_symlink("../../ttyUSB0",
-                       m_paths.byIdDir + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-    fs::create_symlink(m_root + "/dev/ttyUSB0", m_root + "/links/com4");
-  }
-  ~FakeSysfs() override { fs::remove_all(m_root, m_ec); }
-
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-
-  std::string m_root;
-  SysPaths m_paths;
-  std::error_code m_ec;
-};
-
-TEST_F(FakeSysfs, UsbAdapterIsFoundThroughTheLinkTheMapHolds) {
-  const auto info = usbInfo(m_root + "/links/com4", m_paths);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->vid, "0403");
-  EXPECT_EQ(info->pid, "6001");
-  EXPECT_EQ(info->manufacturer, "FTDI");
-  EXPECT_EQ(info->product, "FT232R USB UART");
-  EXPECT_EQ(info->serial, "A50285BI");
-  EXPECT_EQ(info->byId, m_paths.byIdDir + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-}
-
-TEST_F(FakeSysfs, OnBoardPortsPtysAndMissingPathsHaveNoUsbDetails) {
-  EXPECT_FALSE(usbInfo(m_root + "/dev/ttyS0", m_paths));
-  EXPECT_FALSE(usbInfo(m_root + "/dev/pts5", m_paths));
-  EXPECT_FALSE(usbInfo(m_root + "/dev/gone", m_paths));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // velorn-scan as a user runs it, over simulated benches.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -255,17 +258,64 @@ TEST_F(ScanCliTest, DataFormatsOfAFullScanLeaveOutNumbersTheMapLacks) {
   EXPECT_EQ(rows[2][column("baud")], "");
 }
 
-TEST_F(ScanCliTest, ListShowsTheMapAndSendsNothing) {
+// Puts the pty into canonical mode, which every open by the comm layer leaves
+// (it sets raw mode at once): a port still canonical afterwards was not opened.
+void markUnopened(const sim::Instrument& inst) {
+  const int fd = ::open(inst.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+  tio.c_lflag |= ICANON;
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+  ::close(fd);
+}
+
+bool openedSince(const sim::Instrument& inst) {
+  const auto tio = inst.clientTermios();
+  return tio && !(tio->c_lflag & ICANON);
+}
+
+TEST_F(ScanCliTest, ListReadsTheMapWithoutOpeningAnyPort) {
+  auto& one = m_bench.add(answering(1, "ONE"));
+  auto& two = m_bench.add(answering(2, "TWO"));
+  m_bench.addLink(4, regularFile(m_bench.dir(), "plain"));
+  m_bench.addLink(5, m_bench.dir() + "/unplugged");
+  markUnopened(one);
+  markUnopened(two);
+
+  const ScanRun text = runScan({"--list"});
+  EXPECT_EQ(text.exitCode, 0);
+  const auto lines = splitLines(text.out);
+  ASSERT_EQ(lines.size(), 4u) << text.out;
+  EXPECT_EQ(lines[0], "COM1  " + one.linkPath() + "  present");
+  EXPECT_EQ(lines[1], "COM2  " + two.linkPath() + "  present");
+  EXPECT_EQ(lines[2], "COM4  " + m_bench.dir() + "/com4  present");
+  EXPECT_EQ(lines[3], "COM5  " + m_bench.dir() + "/com5  missing");
+
+  const ScanRun asJson = runScan({"--list", "--ports", "2-5", "--format", "json"});
+  const json ports = json::parse(asJson.out)["ports"];
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0]["com"], 2);
+  EXPECT_EQ(ports[0]["status"], "present");
+  EXPECT_FALSE(ports[0].contains("opens"));
+  EXPECT_EQ(ports[2]["status"], "missing");
+
+  EXPECT_FALSE(openedSince(one));
+  EXPECT_FALSE(openedSince(two));
+}
+
+TEST_F(ScanCliTest, ListCheckOpensEachPortAndSendsNothing) {
   auto& one = m_bench.add(answering(1, "ONE"));
   auto& two = m_bench.add(answering(2, "TWO"));
   auto& held = m_bench.add(answering(3, "HELD"));
   m_bench.addLink(4, regularFile(m_bench.dir(), "plain"));
+  markUnopened(one);
   TVXComPort holder(nullptr);
   holder.SetShowErrors(false);
   holder.SetPort(3);
   ASSERT_TRUE(holder.Open());
 
-  const ScanRun text = runScan({"--list"});
+  const ScanRun text = runScan({"--list", "--check"});
   EXPECT_EQ(text.exitCode, 0);
   const auto lines = splitLines(text.out);
   ASSERT_EQ(lines.size(), 4u) << text.out;
@@ -274,13 +324,16 @@ TEST_F(ScanCliTest, ListShowsTheMapAndSendsNothing) {
   EXPECT_EQ(lines[2].rfind("COM3  " + held.linkPath() + "  busy", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("COM4  ", 0), 0u);
   EXPECT_NE(lines[3].find("not a terminal"), std::string::npos);
+  EXPECT_TRUE(openedSince(one));
 
-  const ScanRun asJson = runScan({"--list", "--ports", "2-3", "--format", "json"});
+  const ScanRun asJson = runScan({"--list", "--check", "--ports", "2-3", "--format", "json"});
   const json ports = json::parse(asJson.out)["ports"];
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0]["com"], 2);
   EXPECT_EQ(ports[0]["opens"], true);
   EXPECT_EQ(ports[1]["status"], "busy");
+
+  EXPECT_EQ(runScan({"--check"}).exitCode, 2);  // only with --list
 
   settle();
   for (const auto& inst : m_bench.instruments()) EXPECT_EQ(inst->received(), "") << inst->com();
@@ -371,8 +424,8 @@ TEST_F(ScanCliTest, BadUsageExitsTwoWithOneLineAndProbesNothing) {
 
 TEST_F(ScanCliTest, OnATerminalControlCharactersInRepliesAreEscaped) {
   m_bench.add(answering(1,
-                    "EVIL\x1b]0;owned\x07\x9d"
-                    "END"));
+                        "EVIL\x1b]0;owned\x07\x9d"
+                        "END"));
   const ScanRun run = runScan({"--ports", "1", "--baud", "9600"}, Sink::Terminal);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("Response: EVIL\\x1B]0;owned\\x07\\x9DEND"), std::string::npos) << run.out;

@@ -1,9 +1,9 @@
-#include "cli/usbinfo.h"
+#include "platform/posix/portlist.h"
 
 #include <filesystem>
 #include <fstream>
 
-namespace velorn::cli {
+namespace velorn::posix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,9 +25,20 @@ std::string byIdLink(const fs::path& device, const std::string& byIdDir) {
   return {};
 }
 
+// The kernel keeps ttyS entries for UARTs it only reserved; their type is 0
+// (unknown port) and opening them fails or reaches nothing.
+bool isPlaceholderUart(const fs::path& device, const SysPaths& paths) {
+  const std::string name = device.filename().string();
+  if (name.rfind("ttyS", 0) != 0) return false;
+  const fs::path tty = fs::path(paths.sysfs) / "class/tty" / name;
+  std::error_code ec;
+  if (!fs::exists(tty / "type", ec)) return false;
+  return attribute(tty, "type") == "0";
+}
+
 }  // namespace
 
-std::optional<UsbInfo> usbInfo(const std::string& devicePath, const SysPaths& paths) {
+std::optional<VxUsbInfo> usbInfo(const std::string& devicePath, const SysPaths& paths) {
   std::error_code ec;
   const fs::path device = fs::canonical(devicePath, ec);
   if (ec) return std::nullopt;
@@ -40,7 +51,7 @@ std::optional<UsbInfo> usbInfo(const std::string& devicePath, const SysPaths& pa
   // with the ids is one of its ancestors. Stop at the sysfs root.
   for (; dir != top && dir.has_relative_path(); dir = dir.parent_path()) {
     if (!fs::exists(dir / "idVendor", ec)) continue;
-    UsbInfo info;
+    VxUsbInfo info;
     info.vid = attribute(dir, "idVendor");
     info.pid = attribute(dir, "idProduct");
     info.manufacturer = attribute(dir, "manufacturer");
@@ -52,4 +63,28 @@ std::optional<UsbInfo> usbInfo(const std::string& devicePath, const SysPaths& pa
   return std::nullopt;
 }
 
-}  // namespace velorn::cli
+std::vector<VxComPort> describeComMap(const std::vector<ComEntry>& map, const SysPaths& paths) {
+  std::vector<VxComPort> ports;
+  ports.reserve(map.size());
+  for (const auto& entry : map) {
+    VxComPort port;
+    port.number = entry.number;
+    port.device = entry.path;
+    port.openName = comOpenName(entry.number);
+    std::error_code ec;
+    const fs::path device = fs::canonical(entry.path, ec);
+    port.exists = !ec;
+    if (port.exists) {
+      port.noHardware = isPlaceholderUart(device, paths);
+      port.usb = usbInfo(entry.path, paths);
+    }
+    ports.push_back(std::move(port));
+  }
+  return ports;
+}
+
+}  // namespace velorn::posix
+
+std::vector<VxComPort> VxListComPorts() {
+  return velorn::posix::describeComMap(velorn::posix::comMap());
+}

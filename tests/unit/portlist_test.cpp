@@ -1,0 +1,113 @@
+// What the listing knows of a port without opening it: the sysfs walk to a USB
+// device, by-id links, reserved UARTs, dangling links.
+#include "platform/posix/portlist.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace velorn::posix;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sysfs tree as Linux lays it out for a USB serial adapter and for an
+// on-board port, with a by-id link.
+class FakeSysfs : public ::testing::Test {
+ protected:
+  FakeSysfs() {
+    char tmpl[] = "/tmp/velorn-sysfs-XXXXXX";
+    m_root = ::mkdtemp(tmpl);
+    m_paths.sysfs = m_root + "/sys";
+    m_paths.byIdDir = m_root + "/dev/serial/by-id";
+    fs::create_directories(m_paths.byIdDir);
+    fs::create_directories(m_root + "/links");
+
+    const fs::path usbDev = m_root + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    const fs::path tty = usbDev / "1-2:1.0/ttyUSB0/tty/ttyUSB0";
+    fs::create_directories(tty);
+    write(usbDev / "idVendor", "0403\n");
+    write(usbDev / "idProduct", "6001\n");
+    write(usbDev / "manufacturer", "FTDI\n");
+    write(usbDev / "product", "FT232R USB UART\n");
+    write(usbDev / "serial", "A50285BI\n");
+    // The interface has ids of its own kind only (bInterfaceClass): not the device.
+    write(usbDev / "1-2:1.0/bInterfaceClass", "ff\n");
+    fs::create_directories(m_paths.sysfs + "/class/tty/ttyUSB0");
+    fs::create_symlink(usbDev / "1-2:1.0/ttyUSB0", m_paths.sysfs + "/class/tty/ttyUSB0/device");
+
+    const fs::path platformDev = m_root + "/sys/devices/platform/serial8250/tty/ttyS0";
+    fs::create_directories(platformDev);
+    fs::create_directories(m_paths.sysfs + "/class/tty/ttyS0");
+    fs::create_symlink(platformDev, m_paths.sysfs + "/class/tty/ttyS0/device");
+    write(m_paths.sysfs + "/class/tty/ttyS0/type", "4\n");  // a 16550A
+    // A number the kernel reserved with no UART found behind it.
+    fs::create_directories(m_paths.sysfs + "/class/tty/ttyS1");
+    write(m_paths.sysfs + "/class/tty/ttyS1/type", "0\n");
+
+    fs::create_directories(m_root + "/dev");
+    write(m_root + "/dev/ttyUSB0", "");
+    write(m_root + "/dev/ttyS0", "");
+    write(m_root + "/dev/ttyS1", "");
+    write(m_root + "/dev/pts5", "");
+    fs::create_symlink("../../ttyUSB0",
+                       m_paths.byIdDir + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    fs::create_symlink(m_root + "/dev/ttyUSB0", m_root + "/links/com4");
+    fs::create_symlink(m_root + "/dev/unplugged", m_root + "/links/com6");
+  }
+  ~FakeSysfs() override { fs::remove_all(m_root, m_ec); }
+
+  static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+  std::string m_root;
+  SysPaths m_paths;
+  std::error_code m_ec;
+};
+
+TEST_F(FakeSysfs, UsbAdapterIsFoundThroughTheLinkTheMapHolds) {
+  const auto info = usbInfo(m_root + "/links/com4", m_paths);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->vid, "0403");
+  EXPECT_EQ(info->pid, "6001");
+  EXPECT_EQ(info->manufacturer, "FTDI");
+  EXPECT_EQ(info->product, "FT232R USB UART");
+  EXPECT_EQ(info->serial, "A50285BI");
+  EXPECT_EQ(info->byId, m_paths.byIdDir + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+}
+
+TEST_F(FakeSysfs, OnBoardPortsPtysAndMissingPathsHaveNoUsbDetails) {
+  EXPECT_FALSE(usbInfo(m_root + "/dev/ttyS0", m_paths));
+  EXPECT_FALSE(usbInfo(m_root + "/dev/pts5", m_paths));
+  EXPECT_FALSE(usbInfo(m_root + "/dev/gone", m_paths));
+}
+
+TEST_F(FakeSysfs, EachMapEntryIsDescribedWithoutBeingOpened) {
+  const std::vector<ComEntry> map{{1, m_root + "/dev/ttyS0"},
+                                  {2, m_root + "/dev/ttyS1"},
+                                  {4, m_root + "/links/com4"},
+                                  {6, m_root + "/links/com6"}};
+  const auto ports = describeComMap(map, m_paths);
+  ASSERT_EQ(ports.size(), 4u);
+  struct Expect {
+    int number;
+    bool exists, noHardware, usb;
+  };
+  const Expect expected[] = {{1, true, false, false},
+                             {2, true, true, false},
+                             {4, true, false, true},
+                             {6, false, false, false}};
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i].number);
+    EXPECT_EQ(ports[i].number, expected[i].number);
+    EXPECT_EQ(ports[i].device, map[i].path);
+    EXPECT_EQ(ports[i].openName, L"\\\\.\\COM" + std::to_wstring(expected[i].number));
+    EXPECT_EQ(ports[i].exists, expected[i].exists);
+    EXPECT_EQ(ports[i].noHardware, expected[i].noHardware);
+    EXPECT_EQ(ports[i].usb.has_value(), expected[i].usb);
+    EXPECT_TRUE(ports[i].friendlyName.empty());
+  }
+}
+
+}  // namespace
