@@ -3,7 +3,7 @@ BUILD   ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run asan tsan windows bench clean
+.PHONY: all deps configure build test run asan tsan windows test-windows bench clean
 
 all: build
 
@@ -38,12 +38,22 @@ tsan: deps
 	cmake --build $(BUILD)-tsan
 	ctest --test-dir $(BUILD)-tsan --output-on-failure -j2
 
-# The Qt-free core cross-built for Windows against the real comm API.
+# The core cross-built for Windows with mingw-w64.
+WIN_CMAKE = cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DVELORN_GUI=OFF -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
 windows:
 	@bash scripts/install-deps.sh windows
-	cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DVELORN_GUI=OFF -DVELORN_CLI=OFF -DVELORN_BENCH=OFF -DVELORN_TESTS=OFF
+	$(WIN_CMAKE) -DVELORN_TESTS=OFF
 	cmake --build $(BUILD)-win
+
+# The Windows build's tests under Wine, against the Linux velorn-sim's
+# instruments (tests/windows/README.md).
+test-windows: configure
+	@bash scripts/install-deps.sh windows
+	cmake --build $(BUILD) --target velorn-sim velorn-scan
+	$(WIN_CMAKE) -DVELORN_TESTS=ON
+	cmake --build $(BUILD)-win
+	bash tests/windows/run-wine.sh $(BUILD)-win $(BUILD)/sim/velorn-sim
 
 # Benchmark programs; they print figures.
 bench: build

@@ -1,0 +1,14 @@
+// The instruments run-wine.sh serves from bench.args, by COM number.
+#pragma once
+
+namespace velorn::winbench {
+
+inline constexpr int kGatedCom = 3;  // "ACME,X1,123,1.0" + CR, at 9600 only
+inline constexpr char kGatedIdn[] = "ACME,X1,123,1.0";
+inline constexpr int kAnyRateCom = 5;  // "ACME,X2,9,2.1" + CR LF, at any rate
+inline constexpr char kAnyRateIdn[] = "ACME,X2,9,2.1";
+inline constexpr int kSilentCom = 7;  // reads, never answers
+inline constexpr int kSilentCom2 = 8;
+inline constexpr int kAbsentCom = 2;  // no instrument, no device
+
+}  // namespace velorn::winbench

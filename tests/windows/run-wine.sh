@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Runs a command against Windows builds under Wine, with simulated instruments
+# as COM ports, without letting Wine near the machine's own serial devices.
+#
+#   tests/windows/run-wine.sh WIN_BUILD_DIR SIM_EXE [BENCH_FILE] [-- COMMAND ARGS...]
+#
+# WIN_BUILD_DIR  the mingw build; the Wine prefix lives in WIN_BUILD_DIR/wine-prefix
+# SIM_EXE        the Linux velorn-sim that serves the instruments
+# BENCH_FILE     velorn-sim arguments, one per line (default: tests/windows/bench.args);
+#                each instrument's COM number becomes that COM number under Wine
+# COMMAND        default: ctest --test-dir WIN_BUILD_DIR --output-on-failure
+#
+# What it does, in order:
+#  1. enters a private mount namespace (unshare --mount) and puts a small tmpfs
+#     on /dev holding only null, zero, full, random, urandom, tty, ptmx, pts (the
+#     real one, so the instruments' ptys are there) and shm: Wine maps every
+#     /dev/ttyS* it sees to a COM number by itself, and /dev/ttyS0 is the
+#     kernel console here, so no ttyS* may exist where Wine looks;
+#  2. starts velorn-sim with BENCH_FILE and maps each instrument's pty in
+#     HKLM\Software\Wine\Ports (COMn = /dev/pts/M) of a fresh prefix;
+#  3. starts the wine server once (wineserver -p and a first `wine64 cmd /c
+#     exit`), so that the first test does not keep ctest's output pipe open;
+#  4. runs COMMAND with WINEPREFIX, WINEDEBUG=-all, VELORN_WINE (the wine64 to
+#     use; tests/windows/wine-exec.sh runs an exe with it) and VELORN_COM_DIR
+#     (the same instruments for Linux programs) set;
+#  5. stops the wine server, then the instruments.
+#
+# Another exe's tests reuse this as it is: register them with ctest through
+# `CROSSCOMPILING_EMULATOR tests/windows/wine-exec.sh` (set for everything
+# under tests/windows), or pass your own COMMAND after "--", e.g.
+#   tests/windows/run-wine.sh build-win build/sim/velorn-sim -- \
+#       tests/windows/wine-exec.sh build-win/cli/velorn-scan.exe --list
+# A window test that needs a display can run `xvfb-run -a ...` as COMMAND.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [[ "${1:-}" != "--inside" ]]; then
+  [[ $# -ge 2 ]] || { sed -n '2,12p' "$0" >&2; exit 2; }
+  if [[ $(id -u) -ne 0 ]]; then
+    # A user namespace gives an unprivileged user the mount rights it needs.
+    exec unshare --mount --propagation private --map-root-user -- "$0" --inside "$@"
+  fi
+  exec unshare --mount --propagation private -- "$0" --inside "$@"
+fi
+shift
+
+win_build="$(cd "$1" && pwd)"
+sim="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+shift 2
+bench="$here/bench.args"
+if [[ $# -gt 0 && "$1" != "--" ]]; then bench="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; shift; fi
+[[ "${1:-}" == "--" ]] && shift
+if [[ $# -eq 0 ]]; then set -- ctest --test-dir "$win_build" --output-on-failure; fi
+
+wine64="${VELORN_WINE:-}"
+if [[ -z "$wine64" ]]; then
+  for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+    [[ -n "$w" && -x "$w" ]] && { wine64="$w"; break; }
+  done
+fi
+[[ -n "$wine64" ]] || { echo "run-wine: wine64 not found" >&2; exit 2; }
+wineserver="$(dirname "$wine64")/wineserver"
+[[ -x "$wineserver" ]] || wineserver="$(command -v wineserver)"
+
+# 1. The private /dev. The real one stays reachable below a bind mount until the
+#    few nodes are bound, then goes.
+real_dev="$(mktemp -d /tmp/velorn-realdev.XXXXXX)"
+mount --rbind /dev "$real_dev"
+mount -t tmpfs -o mode=755,size=1m velorn-dev /dev
+for node in null zero full random urandom tty; do
+  touch "/dev/$node"
+  mount --bind "$real_dev/$node" "/dev/$node"
+done
+mkdir /dev/pts /dev/shm
+mount --bind "$real_dev/pts" /dev/pts
+# ptmx finds its devpts as "pts" beside itself, which a bound file cannot do.
+mknod -m 666 /dev/ptmx c 5 2 2>/dev/null || ln -s pts/ptmx /dev/ptmx
+mount -t tmpfs -o mode=1777 velorn-shm /dev/shm
+ln -s /proc/self/fd /dev/fd
+ln -s /proc/self/fd/0 /dev/stdin
+ln -s /proc/self/fd/1 /dev/stdout
+ln -s /proc/self/fd/2 /dev/stderr
+umount -l "$real_dev"
+rmdir "$real_dev"
+if compgen -G '/dev/tty[A-Za-z]*' >/dev/null; then
+  echo "run-wine: serial devices visible in the private /dev; refusing" >&2
+  exit 2
+fi
+
+# 2. The instruments.
+sim_out="$(mktemp /tmp/velorn-sim-out.XXXXXX)"
+sim_pid=
+cleanup() {
+  set +e
+  if [[ -n "${WINEPREFIX:-}" ]]; then
+    "$wineserver" -k 2>/dev/null
+    "$wineserver" -w 2>/dev/null
+  fi
+  if [[ -n "$sim_pid" ]]; then
+    kill -TERM "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -f "$sim_out"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mapfile -t sim_args < <(grep -v '^[[:space:]]*\(#\|$\)' "$bench")
+"$sim" "${sim_args[@]}" >"$sim_out" &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q '^VELORN_COM_DIR=' "$sim_out" && break
+  kill -0 "$sim_pid" 2>/dev/null || { echo "run-wine: velorn-sim failed" >&2; exit 1; }
+  sleep 0.1
+done
+export VELORN_COM_DIR="$(sed -n 's/^VELORN_COM_DIR=//p' "$sim_out")"
+[[ -n "$VELORN_COM_DIR" ]] || { echo "run-wine: velorn-sim did not start" >&2; exit 1; }
+
+# 3. A fresh prefix with each instrument at its COM number.
+export WINEPREFIX="$win_build/wine-prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" VELORN_WINE="$wine64" VELORN_WINE_SESSION=1
+rm -rf "$WINEPREFIX"
+reg="$(mktemp /tmp/velorn-ports.XXXXXX.reg)"
+{
+  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  while read -r com pty _; do
+    [[ "$com" == COM* && "$pty" == /dev/pts/* ]] && printf '"%s"="%s"\r\n' "$com" "$pty"
+  done <"$sim_out"
+} >"$reg"
+"$wine64" wineboot --init >/dev/null 2>&1
+"$wine64" regedit /S "$(sed 's|/|\\|g; s|^|Z:|' <<<"$reg")" >/dev/null 2>&1
+rm -f "$reg"
+# The ports are read when the server starts: restart it, and keep it up.
+"$wineserver" -k || true
+"$wineserver" -w || true
+"$wineserver" -p
+"$wine64" cmd /c exit >/dev/null 2>&1
+
+# 4. The command.
+set +e
+"$@"
+status=$?
+set -e
+exit $status
