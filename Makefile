@@ -3,7 +3,7 @@ BUILD   ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run asan tsan windows test-windows bench clean
+.PHONY: all deps configure build test run asan tsan fuzz windows test-windows bench clean
 
 all: build
 
@@ -38,6 +38,15 @@ tsan: deps
 	cmake --build $(BUILD)-tsan
 	ctest --test-dir $(BUILD)-tsan --output-on-failure -j2
 
+# Each libFuzzer target for FUZZ_SECONDS from the seed corpus in fuzz/corpus (clang, no Qt).
+FUZZ_SECONDS ?= 30
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(BUILD)-fuzz -G $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DVELORN_FUZZ=ON \
+	  -DVELORN_GUI=OFF -DVELORN_TESTS=OFF -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-fuzz --target fuzzers
+	bash scripts/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 # The core cross-built for Windows with mingw-w64.
 WIN_CMAKE = cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DVELORN_GUI=OFF -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
@@ -60,4 +69,4 @@ bench: build
 	cmake --build $(BUILD) --target bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win $(BUILD)-fuzz

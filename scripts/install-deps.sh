@@ -5,6 +5,8 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli
       googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux)
 # `install-deps.sh windows` adds the mingw-w64 cross compiler and Wine to test with.
 [ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64)
+# `install-deps.sh fuzz`: only what the fuzz targets build with (clang, libFuzzer, no Qt).
+[ "${1:-}" = fuzz ] && pkgs=(cmake ninja-build libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

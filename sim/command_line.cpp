@@ -167,9 +167,10 @@ std::vector<InstrumentConfig> buildInstruments(const ToolArgs& args) {
   }
   for (const auto& arg : args.chatty) {
     const auto [com, rest] = comAndRest(arg, "--chatty");
-    findOrAdd(list, com, true).chattyIntervalMs =
-        rest ? parseMs(*rest, "--chatty interval") : kDefaultChattyIntervalMs;
-    if (rest && *rest == "0") fail("--chatty '" + arg + "': interval must be above 0");
+    const int interval = rest ? parseMs(*rest, "--chatty interval") : kDefaultChattyIntervalMs;
+    // Any spelling of zero ("00" too) would leave the instrument quiet.
+    if (interval == 0) fail("--chatty '" + arg + "': interval must be above 0");
+    findOrAdd(list, com, true).chattyIntervalMs = interval;
   }
   for (const auto& arg : args.garbage) {
     const auto [com, rest] = comAndRest(arg, "--garbage");

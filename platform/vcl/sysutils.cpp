@@ -31,9 +31,12 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Decodes UTF-8 leniently: a malformed byte becomes U+FFFD.
+// Decodes UTF-8 leniently: a malformed byte becomes U+FFFD. Overlong forms,
+// surrogates and values above U+10FFFF are malformed too: decoded, they would
+// give text that no longer encodes back to what came in.
 template <typename Emit>
 void decodeUtf8(std::string_view s, Emit emit) {
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
@@ -44,6 +47,7 @@ void decodeUtf8(std::string_view s, Emit emit) {
       ok = (c >> 6) == 2;
       cp = (cp << 6) | (c & 0x3F);
     }
+    ok = ok && cp >= kShortest[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
     if (!ok) {
       emit(char32_t{0xFFFD});
       ++i;

@@ -106,6 +106,7 @@ TEST(CommandLine, RejectsBadModifiers) {
       {"silent with value", {.silent = {"3:1"}}},
       {"silent COM out of range", {.silent = {"0"}}},
       {"chatty zero interval", {.chatty = {"3:0"}}},
+      {"chatty zero interval with leading zeros", {.chatty = {"3:000"}}},
       {"chatty bad interval", {.chatty = {"3:x"}}},
       {"garbage bad rates", {.garbage = {"3:fast"}}},
       {"flood with value", {.flood = {"3:1"}}},

@@ -60,6 +60,17 @@ TEST(Utf8, RoundTripsAndReplacesMalformed) {
                        "b"),
             u"a\uFFFDb");
   EXPECT_EQ(textToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  // Forms that decode to a value but are not UTF-8 (found by fuzzing): each byte is
+  // malformed, so the text re-encodes to valid UTF-8 and never holds a lone surrogate.
+  struct Case {
+    const char* utf8;
+    std::u16string text;
+  } malformed[] = {{"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+                   {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong '/'
+                   {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // surrogate D800
+                   {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+                   {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"}};
+  for (const auto& c : malformed) EXPECT_EQ(utf8ToText(c.utf8), c.text) << c.utf8;
 }
 
 TEST(QueryExchange, WireFormAndReplyText) {
