@@ -2,8 +2,9 @@
 BUILD   ?= build
 GENERATOR ?= Ninja
 CMAKE_FLAGS ?=
+PREFIX  ?= $(HOME)/.local
 
-.PHONY: all deps configure build test run asan tsan fuzz windows test-windows bench clean
+.PHONY: all deps configure build test run install asan tsan fuzz windows test-windows bench clean
 
 all: build
 
@@ -23,6 +24,10 @@ test: build
 
 run: build
 	@bash scripts/run-demo.sh $(BUILD)
+
+# The programs stripped of their debug information, man pages, desktop entry, icon.
+install: build
+	cmake --install $(BUILD) --strip --prefix $(PREFIX)
 
 # The non-GUI tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

@@ -2,7 +2,8 @@
 # Installs the Debian packages Velorn needs to build, test and run, when any is missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli11-dev nlohmann-json3-dev
-      googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux)
+      googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux
+      librsvg2-bin)
 # `install-deps.sh windows` adds the mingw-w64 cross compiler and Wine to test with.
 [ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64)
 # `install-deps.sh fuzz`: only what the fuzz targets build with (clang, libFuzzer, no Qt).

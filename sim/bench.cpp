@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -25,6 +26,7 @@ Bench::Bench() {
   if (!::mkdtemp(pattern.data())) throwErrno("mkdtemp " + pattern);
   m_dir = pattern;
   prepareDir(true);
+  m_private = true;
 }
 
 Bench::Bench(std::string dir) : m_dir(std::move(dir)) {
@@ -53,8 +55,12 @@ void Bench::prepareDir(bool created) {
 Bench::~Bench() {
   m_instruments.clear();  // each removes its own link
   for (const auto& link : m_extraLinks) ::unlink(link.c_str());
-  // Only an empty directory goes: whatever someone else put there stays.
-  if (m_createdDir) ::rmdir(m_dir.c_str());
+  if (m_private) {
+    std::error_code ignored;  // remove_all does not follow the links into /dev
+    std::filesystem::remove_all(m_dir, ignored);
+  } else if (m_createdDir) {
+    ::rmdir(m_dir.c_str());
+  }
 }
 
 std::string Bench::linkPath(int com) const {

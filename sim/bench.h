@@ -14,7 +14,10 @@ class Bench {
  public:
   Bench();                          // a fresh private directory under $TMPDIR (or /tmp)
   explicit Bench(std::string dir);  // uses dir, creating it if needed
-  ~Bench();  // stops the instruments, removes our links and a directory we created
+  // Stops the instruments and removes our links. The private directory goes
+  // with all it holds (tests put files beside the links); a given directory we
+  // created goes only if empty, so whatever someone else put there stays.
+  ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
@@ -35,6 +38,7 @@ class Bench {
 
   std::string m_dir;
   bool m_createdDir = false;
+  bool m_private = false;  // made by mkdtemp: nobody else's files are in it
   std::vector<std::unique_ptr<Instrument>> m_instruments;
   std::vector<std::string> m_extraLinks;
 };

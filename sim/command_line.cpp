@@ -202,12 +202,13 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   CLI::App app{"Simulated measuring instruments on pseudo-terminals", "velorn-sim"};
   ToolOptions options;
   ToolArgs args;
+  app.set_version_flag("-V,--version", std::string("velorn-sim ") + VELORN_VERSION);
   app.add_option("--dir", options.dir, "Directory for the com<N> links (default: a new temp dir)")
       ->type_name("DIR");
   app.footer(
       "--silent, --chatty, --garbage, --flood and --unplug change the instrument declared with\n"
       "that COM number, or add one without an IDN. Prints one line per instrument and\n"
-      "VELORN_COM_DIR=<dir>, then runs until SIGINT or SIGTERM and removes its links.");
+      "VELORN_COM_DIR=<dir>, then runs until SIGINT, SIGTERM or SIGHUP and removes its links.");
   auto repeatable = [&](const char* name, std::vector<std::string>& into, const char* type,
                         const char* help) {
     app.add_option(name, into, help)
@@ -234,9 +235,7 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
     app.parse(argc, argv);
     options.instruments = buildInstruments(args);
     if (options.instruments.empty()) return usage("no instruments: give at least one --instrument");
-  } catch (const CLI::CallForHelp& e) {
-    return {std::nullopt, app.exit(e, out, err)};
-  } catch (const CLI::CallForAllHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return {std::nullopt, app.exit(e, out, err)};
   } catch (const CLI::ParseError& e) {
     return usage(e.what());

@@ -1,5 +1,5 @@
 // velorn-sim: simulated instruments on pseudo-terminals, linked as com<N> in a
-// directory that VELORN_COM_DIR can point at. Runs until SIGINT or SIGTERM.
+// directory that VELORN_COM_DIR can point at. Runs until SIGINT, SIGTERM or SIGHUP.
 
 #include <signal.h>
 #include <unistd.h>

@@ -374,6 +374,7 @@ TEST(BenchDir, LinksPermissionsAndCleanup) {
 
     bench.setEnv();
     EXPECT_EQ(std::string(::getenv("VELORN_COM_DIR")), dir);
+    std::ofstream(dir + "/plain") << "a test's own file";  // goes with the private dir
   }
   struct stat st {};
   EXPECT_EQ(::lstat(dir.c_str(), &st), -1) << "temp dir left behind";

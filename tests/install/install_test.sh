@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs as the README says into a scratch prefix and checks what a user gets:
+# stripped programs that tell their version without a display, a man page for
+# each, the desktop entry and its icon in every size.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/velorn-install-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --strip --prefix "$prefix" >/dev/null
+
+status=0
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
+
+# Width and height of a PNG, from its header.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
+
+for exe in velorn velorn-scan velorn-sim; do
+  bin=$prefix/bin/$exe
+  if [ ! -x "$bin" ]; then
+    fail "$exe is not installed"
+    continue
+  fi
+  sections=$(readelf -S -W "$bin")
+  grep -qE '\.debug_|\.symtab' <<<"$sections" && fail "$exe keeps debug information or symbols"
+  if out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin" --version 2>&1); then
+    [[ $out =~ ^$exe\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$exe --version said: $out"
+  else
+    fail "$exe --version exited $? without a display: $out"
+  fi
+  man=$prefix/share/man/man1/$exe.1
+  if [ ! -f "$man" ]; then
+    fail "no man page $exe.1"
+    continue
+  fi
+  grep -qE '@(VERSION|DATE)@' "$man" && fail "$exe.1 has an unfilled placeholder"
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1 || true)
+    [ -z "$warnings" ] || fail "$exe.1 does not format cleanly: $warnings"
+  fi
+done
+
+desktop=$prefix/share/applications/velorn.desktop
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+[ "$icon" = velorn ] || fail "the desktop entry's icon is '$icon'"
+hicolor=$prefix/share/icons/hicolor
+grep -q '<svg' "$hicolor/scalable/apps/velorn.svg" || fail "no scalable icon"
+for size in 16 22 24 32 48 64 128 256; do
+  png=$hicolor/${size}x${size}/apps/velorn.png
+  if [ -f "$png" ]; then
+    [ "$(png_size "$png")" = "${size}x${size}" ] || fail "$png is $(png_size "$png")"
+  else
+    fail "no ${size}x${size} icon"
+  fi
+done
+exit $status
