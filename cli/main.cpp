@@ -6,10 +6,12 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/findings.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/runner.h"
+#include "cli/terminal.h"
 
 namespace {
 
@@ -44,19 +46,29 @@ int main(int argc, char** argv) {
     return entries.empty() ? kExitNoneAnswered : kExitAnswered;
   }
 
+  Output err(stderr);
+  if (presentPorts(options.scan.ports).empty())
+    err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven) + "\n");
+
   catchInterrupts();
   std::unique_ptr<Progress> progress;
   if (!options.quiet && ::isatty(STDERR_FILENO)) {
     progress = std::make_unique<Progress>(stderr, options.scan, presentPorts(options.scan.ports),
                                           options.jobs);
-    out.beforeWrite = [&] { progress->clear(); };
-    out.afterWrite = [&] { progress->draw(); };
+    out.beforeWrite = err.beforeWrite = [&] { progress->clear(); };
+    out.afterWrite = err.afterWrite = [&] { progress->draw(); };
   }
-  const auto sink = makeSink(options, out, ::isatty(STDOUT_FILENO) != 0);
-  const RunResult result = runScan(options, *sink, progress.get(), g_stop);
-  out.beforeWrite = out.afterWrite = nullptr;
+  const int columns = terminalColumns(stdout);
+  const auto sink = makeSink(options, out, columns);
+  const bool summary =
+      options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
+  Findings findings(*sink, out, err, summary, columns);
+  const RunResult result = runScan(options, findings, progress.get(), g_stop);
+  out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
   progress.reset();
-  sink->finish(result.completed);
+  findings.finish(result.completed);
   if (g_stop.load()) return kExitInterrupted;
+  if (findings.unprobedCount() > 0)
+    return result.answered ? kExitUnprobedSomeAnswered : kExitUnprobedNoneAnswered;
   return result.answered ? kExitAnswered : kExitNoneAnswered;
 }

@@ -56,23 +56,40 @@ whatever --jobs is. Ports are COM numbers of the device map: with
 VELORN_COM_DIR set, the links com1..com100 in that directory; otherwise
 /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* numbered from COM1.
 
+Each rate gets the query twice (20 ms pause, flush, write, read up to the
+terminator or --timeout); the second reply is the one listed.
+
 Formats:
-  text  the scan window's lines. On a terminal, control characters in a
-        reply (C0 except tab, DEL, C1) are shown as \xNN so that a device
-        cannot drive the terminal; piped output carries them unchanged.
+  text  the scan window's lines. Control characters in a reply (C0, DEL,
+        C1) are written as \xNN so that a device can neither forge a line
+        nor drive the terminal; --raw writes the reply's bytes as read. On a
+        terminal a line wider than the screen is cut, marked with '...'.
+        On a terminal, and with --summary, the done line is followed by one
+        line per port found: COM number, device (the by-id name of a USB
+        adapter), verdict with rates, identification, VISA resource name.
   json  one object: settings, then per port: com, device, usb (when the port
         is a USB device), status (answered, silent, absent, busy, permission
-        denied, not a terminal, error), error code and reason, and per rate:
-        baud, reply, timedOut, elapsedMs, rawHex.
+        denied, not a terminal, vanished, error), osError and osErrorText
+        (errno and its text on Linux), win32Error and win32ErrorName
+        (e.g. ERROR_SHARING_VIOLATION), reason (what to do about it),
+        verdict (instrument, streaming device, noise, no answer),
+        answeringBauds, visa, and per rate: baud, reply, timedOut, elapsedMs,
+        rawHex, unsolicited (data came that no query asked for), garbled
+        (mostly not printable: a likely wrong rate), terminated.
   csv   one row per port and rate with the same fields (ports without rates
         get one row).
   json and csv include every port that is in the device map or was named by
   --ports; numbers that are absent from the map are left out of a scan
   without --ports.
 
+Every port that exists but could not be probed gets a line on stderr: busy
+(with the program holding it, where the system tells), permission denied
+(with what would let you in), not a terminal, vanished, or the error. When
+there is nothing to scan, stderr says where the scanner looked.
+
 --quiet: no progress; text prints only the lines of rates that got a reply
-(no header, no 'No Response.' lines, no done line). json and csv are
-unchanged.
+(no header, no 'No Response.' lines, no done line, no summary). json and csv
+are unchanged.
 
 --list: the ports of the device map with what the system knows of them
 (USB ids, serial number, by-id link, from sysfs), without opening any:
@@ -85,8 +102,34 @@ some boards.
 Progress (current port, ports done, time left) goes to stderr only when
 stderr is a terminal.
 
-Exit status: 0 when some port answered (--list: when the map has a port),
-1 when none did, 2 for bad usage, 130 when interrupted.)";
+Exit status:
+  0  some port answered (--list: the map holds a port)
+  1  no port answered
+  2  bad usage
+  3  some port could not be probed, and no port answered
+  4  some port could not be probed, another answered
+  130  interrupted)";
+
+}  // namespace
+
+namespace {
+
+// UTF-8 text -> ANSI bytes, refusing characters Windows-1252 lacks.
+std::string ansiOf(std::string_view utf8, std::string_view option, std::string_view whole) {
+  const std::u16string text = utf8ToText(utf8);
+  std::string ansi = textToAnsi(text);
+  if (ansiToText(ansi) != text)
+    throw UsageError(std::string(option) + ": '" + std::string(whole) +
+                     "' has characters Windows-1252 lacks");
+  return ansi;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace
 
@@ -125,10 +168,7 @@ std::vector<int> parseBaudList(std::string_view text) {
 }
 
 std::string parseQuery(std::string_view utf8) {
-  const std::u16string text = utf8ToText(utf8);
-  std::string ansi = textToAnsi(text);
-  if (ansiToText(ansi) != text)
-    throw UsageError("--query: '" + std::string(utf8) + "' has characters Windows-1252 lacks");
+  std::string ansi = ansiOf(utf8, "--query", utf8);
   if (!ansi.empty() && ansi.back() == '?') ansi.pop_back();
   if (ansi.empty()) throw UsageError("--query: empty mnemonic");
   for (unsigned char c : ansi)
@@ -137,16 +177,93 @@ std::string parseQuery(std::string_view utf8) {
   return ansi;
 }
 
+std::string parseEscapes(std::string_view utf8, std::string_view option) {
+  std::string bytes;
+  std::size_t plain = 0;
+  auto fail = [&](const std::string& why) {
+    throw UsageError(std::string(option) + ": " + why + " in '" + std::string(utf8) + "'");
+  };
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] != '\\') continue;
+    bytes += ansiOf(utf8.substr(plain, i - plain), option, utf8);
+    if (++i == utf8.size()) fail("a lone '\\' at the end");
+    const char c = utf8[i];
+    static constexpr std::string_view kFrom = "abefnrtv\\'\"?", kTo = "\a\b\x1b\f\n\r\t\v\\'\"?";
+    if (const auto k = kFrom.find(c); k != std::string_view::npos) {
+      bytes += kTo[k];
+    } else if (c == 'x') {
+      int value = 0, digits = 0;
+      for (; digits < 2 && i + 1 < utf8.size() && hexDigit(utf8[i + 1]) >= 0; ++digits)
+        value = value * 16 + hexDigit(utf8[++i]);
+      if (!digits) fail("'\\x' without hex digits");
+      bytes += char(value);
+    } else if (c >= '0' && c <= '7') {
+      int value = c - '0';
+      for (int digits = 1;
+           digits < 3 && i + 1 < utf8.size() && utf8[i + 1] >= '0' && utf8[i + 1] <= '7'; ++digits)
+        value = value * 8 + (utf8[++i] - '0');
+      if (value > 0xFF) fail("octal escape above \\377");
+      bytes += char(value);
+    } else {
+      fail(std::string("unknown escape '\\") + c + "'");
+    }
+    plain = i + 1;
+  }
+  return bytes + ansiOf(utf8.substr(plain), option, utf8);
+}
+
+std::string parseSend(std::string_view utf8) {
+  std::string bytes = parseEscapes(utf8, "--send");
+  if (bytes.empty()) throw UsageError("--send: nothing to send");
+  return bytes;
+}
+
+std::string parseTerminatorBytes(std::string_view utf8) {
+  auto fail = [&](const std::string& why) -> std::string {
+    throw UsageError("--terminator: " + why +
+                     " (use CR, LF, CRLF, \\r, \\n, \\r\\n or codes such as #13#10)");
+  };
+  if (utf8.empty()) return fail("empty: no reply would ever be complete");
+  std::string upper(utf8);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  if (upper == "CR") return "\r";
+  if (upper == "LF") return "\n";
+  if (upper == "CRLF") return "\r\n";
+  if (utf8.find('\\') != std::string_view::npos) return parseEscapes(utf8, "--terminator");
+
+  // The component's notation: literal characters, then #codes only. Every code
+  // must name one character Windows-1252 has, as the component reads it.
+  const auto hash = utf8.find('#');
+  std::string bytes = ansiOf(utf8.substr(0, hash), "--terminator", utf8);
+  if (hash == std::string_view::npos) return bytes;
+  std::string_view codes = utf8.substr(hash + 1);
+  for (;;) {
+    const auto next = codes.find('#');
+    const std::string_view code = codes.substr(0, next);
+    const std::string shown = "'#" + std::string(code) + "' in '" + std::string(utf8) + "'";
+    if (code.empty()) return fail("'#' without a code in '" + std::string(utf8) + "'");
+    const std::optional<int> value = tryStrToInt(utf8ToText(code));
+    if (!value) return fail(shown + " is not a number");
+    if (*value < 0 || *value > 0xFFFF) return fail(shown + " is out of range");
+    const char16_t ch = char16_t(*value);
+    const char byte = charToAnsi(ch);
+    if (ansiToText(std::string(1, byte)) != std::u16string(1, ch))
+      return fail(shown + " is no Windows-1252 character");
+    bytes += byte;
+    if (next == std::string_view::npos) return bytes;
+    codes.remove_prefix(next + 1);
+  }
+}
+
+std::string terminatorNotationFor(std::string_view bytes) {
+  if (bytes.find('#') == std::string_view::npos) return std::string(bytes);
+  std::string notation;
+  for (char16_t c : ansiToText(bytes)) notation += "#" + std::to_string(unsigned(c));
+  return notation;
+}
+
 std::string parseTerminator(std::string_view utf8) {
-  const std::u16string text = utf8ToText(utf8);
-  std::string ansi = textToAnsi(text);
-  if (ansiToText(ansi) != text)
-    throw UsageError("--terminator: '" + std::string(utf8) + "' has characters Windows-1252 lacks");
-  // The component takes malformed notation literally; here that is a typo, not a wish.
-  if (ansi.find('#') != std::string::npos && velorn::parseEndOfResponse(ansi) == ansi)
-    throw UsageError("--terminator: cannot read '" + std::string(utf8) +
-                     "' (use #nn or #$hh codes, e.g. #13#10)");
-  return ansi;
+  return terminatorNotationFor(parseTerminatorBytes(utf8));
 }
 
 ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -157,20 +274,33 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.set_version_flag("-V,--version", std::string("velorn-scan ") + VELORN_CLI_VERSION);
   app.footer(kFooter);
 
-  std::string ports, bauds, query = "*IDN", terminator = "#13", format = "text";
+  std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
+  std::string parity = "none", handshake = "none";
   int timeout = 100, jobs = 1;
-  bool list = false, check = false, quiet = false;
+  bool list = false, check = false, quiet = false, summary = false, raw = false;
   app.add_option("-p,--ports", ports, "COM numbers, lists and ranges: 1-10,33 (1-255)")
       ->type_name("LIST")
       ->default_str("1-100");
   app.add_option("-b,--baud", bauds, "Baud rates to try, in order: 9600,115200")
       ->type_name("LIST")
       ->default_str("4800,9600,19200,38400,57600,115200");
-  app.add_option("--query", query, "Query mnemonic; \"?\" CR LF is appended")
-      ->capture_default_str();
+  auto* queryOption = app.add_option("--query", query, "Query mnemonic; \"?\" CR LF is appended")
+                          ->capture_default_str();
+  app.add_option("--send", send,
+                 "Send these bytes instead of a query, with C escapes: '*IDN?\\r\\n', 'ID?\\n'")
+      ->type_name("STRING")
+      ->excludes(queryOption);
   app.add_option("--terminator", terminator,
-                 "End of a reply in # notation: #13 is CR, #13#10 CR LF, #$0A LF")
+                 "End of a reply: CR, LF, CRLF, \\r, \\n, \\r\\n or codes #13#10, #$0A")
       ->capture_default_str();
+  app.add_option("--parity", parity, "Parity: none, even or odd")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"none", "even", "odd"}));
+  app.add_option("--handshake", handshake,
+                 "Line control: none (DTR and RTS off), hardware (CTS flow, RTS toggles), "
+                 "assert-all (DTR and RTS on)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"none", "hardware", "assert-all"}));
   app.add_option("-t,--timeout", timeout, "Response time per read, in ms")
       ->type_name("MS")
       ->capture_default_str()
@@ -186,6 +316,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("--check", check, "With --list: open each port to see whether it is free")
       ->needs("--list");
   app.add_flag("-q,--quiet", quiet, "No progress; text shows only replies (see below)");
+  app.add_flag("-s,--summary", summary,
+               "End text output with one line per port found, also when piped");
+  app.add_flag("--raw", raw, "Text: write replies' bytes as read, control characters included");
 
   auto usage = [&](std::string reason) {
     std::replace(reason.begin(), reason.end(), '\n', ' ');
@@ -208,14 +341,27 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     }
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);
     o.scan.query = parseQuery(query);
+    if (app.count("--send")) {
+      o.scan.send = parseSend(send);
+      o.sendNotation = send;
+    }
     o.scan.terminator = parseTerminator(terminator);
     o.terminatorNotation = terminator;
+    o.scan.parity = parity == "even" ? parEven : parity == "odd" ? parOdd : parNone;
+    o.scan.handshake = handshake == "hardware"     ? hsHardware
+                       : handshake == "assert-all" ? hsAssertAll
+                                                   : hsNone;
+    o.parityName = parity;
+    o.handshakeName = handshake;
     o.scan.responseTime = static_cast<DWORD>(timeout);
     o.jobs = jobs;
     o.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Text;
     o.list = list;
     o.check = check;
     o.quiet = quiet;
+    o.summary = summary;
+    o.raw = raw;
+    if (raw && o.format != Format::Text) throw UsageError("--raw applies to text output only");
     return {std::move(o), 0};
   } catch (const UsageError& e) {
     return usage(e.what());

@@ -16,6 +16,9 @@ namespace velorn::cli {
 inline constexpr int kExitAnswered = 0;
 inline constexpr int kExitNoneAnswered = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUnprobedNoneAnswered = 3;  // some port could not be probed, none answered
+inline constexpr int kExitUnprobedSomeAnswered =
+    4;  // some port could not be probed, another answered
 inline constexpr int kExitInterrupted = 130;
 
 inline constexpr int kMaxComNumber = 255;  // the highest number Windows gives a COM port
@@ -28,12 +31,17 @@ enum class Format { Text, Json, Csv };
 struct CliOptions {
   ScanOptions scan;
   std::string terminatorNotation = "#13";  // as given, for the reports
-  bool portsGiven = false;                 // --ports named the numbers explicitly
+  std::string sendNotation;                // --send as given; empty when not used
+  std::string parityName = "none";
+  std::string handshakeName = "none";
+  bool portsGiven = false;  // --ports named the numbers explicitly
   int jobs = 1;
   Format format = Format::Text;
   bool list = false;
   bool check = false;  // --list also opens each port to see whether it is free
   bool quiet = false;
+  bool summary = false;  // the per-port summary after the done line, also when piped
+  bool raw = false;      // text: replies' bytes as read, unescaped
 };
 
 /// A request that cannot be carried out; what() is the one-line reason.
@@ -52,9 +60,23 @@ std::vector<int> parseBaudList(std::string_view text);
 /// (the exchange appends one). Throws UsageError.
 std::string parseQuery(std::string_view utf8);
 
-/// A terminator in the component's # notation (UTF-8) -> the notation in ANSI,
-/// as the component takes it. Throws UsageError when the notation has a '#' the
-/// component cannot read.
+/// Text with C-style escapes (\r \n \t \xNN \0 \\ ...) in UTF-8 -> its bytes, the
+/// characters through the ANSI code page. Throws UsageError naming @p option.
+std::string parseEscapes(std::string_view utf8, std::string_view option);
+
+/// --send: any bytes, written with C-style escapes; not empty.
+std::string parseSend(std::string_view utf8);
+
+/// A terminator spelled CR, LF, CRLF, with C escapes (\r\n) or in the component's
+/// # notation (#13#10, OK#13) -> its bytes. Throws UsageError for an empty one
+/// and for codes the component would not read as one Windows-1252 character.
+std::string parseTerminatorBytes(std::string_view utf8);
+
+/// The component's notation for @p bytes (the bytes themselves when they hold
+/// no '#', else one #code per byte).
+std::string terminatorNotationFor(std::string_view bytes);
+
+/// --terminator as the component takes it: parseTerminatorBytes, then its notation.
 std::string parseTerminator(std::string_view utf8);
 
 /// The outcome of reading the command line: options to run with, or the exit

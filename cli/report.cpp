@@ -4,7 +4,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/findings.h"
 #include "platform/vcl/sysutils.h"
+#include "platform/win32/vxerror.h"
+#include "platform/win32/vxports.h"
 #include "velorn_cli_version.h"
 
 namespace velorn::cli {
@@ -71,9 +74,41 @@ bool reported(const PortRecord& r, const CliOptions& o) {
   return o.portsGiven || r.device;
 }
 
+// The fields JSON and CSV share for one port; nothing where they do not apply.
+struct PortFacts {
+  std::string status;
+  std::optional<long> osError;
+  std::optional<std::string> osErrorText;
+  std::optional<DWORD> win32Error;
+  std::optional<std::string> win32ErrorName;
+  std::optional<std::string> reason;
+  std::optional<std::string> verdict;
+  std::vector<int> answeringBauds;
+  std::optional<std::string> visa;
+};
+
+PortFacts factsOf(const PortRecord& record) {
+  const PortResult& r = record.result;
+  PortFacts f;
+  f.status = statusName(record);
+  if (r.opened) {
+    f.verdict = verdictName(r.verdict());
+    if (r.verdict() == Verdict::Instrument) f.answeringBauds = r.answeringRates();
+  } else {
+    f.osError = r.osError;
+    f.osErrorText = r.osErrorText;
+    f.win32Error = r.error;
+    f.win32ErrorName = VxErrorName(r.error);
+    f.reason = r.reason;
+  }
+  if (record.device) f.visa = VxVisaResourceName(r.port, *record.device);
+  return f;
+}
+
 class TextSink : public ScanSink {
  public:
-  TextSink(Output& out, bool escape, bool quiet) : m_out(out), m_escape(escape), m_quiet(quiet) {}
+  TextSink(Output& out, const CliOptions& options, int columns)
+      : m_out(out), m_raw(options.raw), m_quiet(options.quiet), m_columns(columns) {}
   void line(const std::u16string& text) override {
     if (!m_quiet) emit(text);
   }
@@ -85,39 +120,77 @@ class TextSink : public ScanSink {
   void finish(bool) override {}
 
  private:
+  // Replies come back as the bytes they were read as: the code page maps each
+  // byte to one character and back.
   void emit(const std::u16string& text) {
-    m_out.write((m_escape ? terminalSafe(text) : utf8(text)) + "\n");
+    m_out.write((m_raw ? textToAnsi(text) : fitToWidth(terminalSafe(text), m_columns)) + "\n");
   }
   Output& m_out;
-  bool m_escape;
+  bool m_raw;
   bool m_quiet;
+  int m_columns;
 };
 
 class CsvSink : public ScanSink {
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
-    m_out.write(csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
-                        "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id", "baud",
-                        "reply", "timed_out", "elapsed_ms", "raw_hex"}));
+    m_out.write(csvRow({"com",
+                        "device",
+                        "status",
+                        "os_error",
+                        "os_error_text",
+                        "win32_error",
+                        "win32_error_name",
+                        "reason",
+                        "verdict",
+                        "answering_bauds",
+                        "visa",
+                        "usb_vid",
+                        "usb_pid",
+                        "usb_manufacturer",
+                        "usb_product",
+                        "usb_serial",
+                        "usb_by_id",
+                        "baud",
+                        "reply",
+                        "timed_out",
+                        "elapsed_ms",
+                        "raw_hex",
+                        "unsolicited",
+                        "garbled",
+                        "terminated"}));
   }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
     const PortResult& r = record.result;
-    std::vector<std::string> head{std::to_string(r.port), record.device.value_or(""), statusName(r),
-                                  r.opened ? "" : std::to_string(r.error),
-                                  r.opened ? "" : r.reason};
-    for (auto& f : usbFields(record.usb)) head.push_back(std::move(f));
+    const PortFacts f = factsOf(record);
+    std::string bauds;
+    for (int b : f.answeringBauds) bauds += (bauds.empty() ? "" : " ") + std::to_string(b);
+    auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
+    std::vector<std::string> head{std::to_string(r.port),
+                                  record.device.value_or(""),
+                                  f.status,
+                                  f.osError ? std::to_string(*f.osError) : "",
+                                  text(f.osErrorText),
+                                  f.win32Error ? std::to_string(*f.win32Error) : "",
+                                  text(f.win32ErrorName),
+                                  text(f.reason),
+                                  text(f.verdict),
+                                  bauds,
+                                  text(f.visa)};
+    for (auto& u : usbFields(record.usb)) head.push_back(std::move(u));
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     std::string rows;
     for (const auto& rate : r.rates) {
       auto row = head;
-      row.insert(row.end(),
-                 {std::to_string(rate.baud), utf8(rate.reply), rate.timedOut ? "true" : "false",
-                  fixed1(rate.elapsedMs), hexBytes(rate.raw)});
+      row.insert(row.end(), {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut),
+                             fixed1(rate.elapsedMs), hexBytes(rate.raw), flag(rate.unsolicited),
+                             flag(rate.garbled), flag(rate.terminated)});
       rows += csvRow(row);
     }
     if (r.rates.empty()) {
-      head.resize(head.size() + 5);
+      head.resize(head.size() + 8);
       rows += csvRow(head);
     }
     m_out.write(rows);
@@ -139,16 +212,28 @@ class JsonSink : public ScanSink {
     Json p{{"com", r.port}, {"device", nullable(record.device)}};
     if (record.usb) p["usb"] = usbJson(*record.usb);
     if (!record.friendlyName.empty()) p["friendlyName"] = record.friendlyName;
-    p["status"] = statusName(r);
-    p["error"] = r.opened ? Json(nullptr) : Json(r.error);
-    p["reason"] = r.opened ? Json(nullptr) : Json(r.reason);
+    const PortFacts f = factsOf(record);
+    auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+    p["status"] = f.status;
+    p["osError"] = orNull(f.osError);
+    p["osErrorText"] = orNull(f.osErrorText);
+    p["win32Error"] = orNull(f.win32Error);
+    p["win32ErrorName"] = orNull(f.win32ErrorName);
+    p["reason"] = orNull(f.reason);
+    p["verdict"] = orNull(f.verdict);
+    p["answeringBauds"] = f.answeringBauds;
+    p["visa"] = orNull(f.visa);
     Json rates = Json::array();
     for (const auto& rate : r.rates)
       rates.push_back({{"baud", rate.baud},
                        {"reply", utf8(rate.reply)},
                        {"timedOut", rate.timedOut},
                        {"elapsedMs", roundedMs(rate.elapsedMs)},
-                       {"rawHex", hexBytes(rate.raw)}});
+                       {"rawHex", hexBytes(rate.raw)},
+                       {"unsolicited", rate.unsolicited},
+                       {"unsolicitedBytes", rate.unsolicitedBytes},
+                       {"garbled", rate.garbled},
+                       {"terminated", rate.terminated}});
     p["rates"] = std::move(rates);
     if (r.answered()) ++m_answered;
     m_ports.push_back(std::move(p));
@@ -158,7 +243,10 @@ class JsonSink : public ScanSink {
     Json doc{{"program", "velorn-scan"},
              {"version", VELORN_CLI_VERSION},
              {"query", utf8(ansiToText(s.query + "?"))},
+             {"send", m_options.scan.send ? Json(m_options.sendNotation) : Json(nullptr)},
              {"terminator", m_options.terminatorNotation},
+             {"parity", m_options.parityName},
+             {"handshake", m_options.handshakeName},
              {"timeoutMs", s.responseTime},
              {"bauds", s.bauds},
              {"completed", completed},
@@ -199,9 +287,12 @@ std::string listStatusName(const ListEntry& entry) {
   return entry.port.noHardware ? "no hardware" : "present";
 }
 
-std::string statusName(const PortResult& result) {
-  if (result.opened) return result.answered() ? "answered" : "silent";
-  return openStatusName(false, result.error);
+std::string statusName(const PortRecord& record) {
+  const PortResult& r = record.result;
+  if (r.opened) return r.answered() ? "answered" : "silent";
+  const std::string status = openStatusName(false, r.error);
+  // The map still names it, but the device was gone when its turn came.
+  return status == "absent" && record.device ? "vanished" : status;
 }
 
 std::string terminalSafe(std::u16string_view text) {
@@ -213,7 +304,7 @@ std::string terminalSafe(std::u16string_view text) {
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    const bool control = (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F);
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
     if (!control) continue;
     flushPlain(i);
     // C1 characters come from the five bytes Windows-1252 leaves undefined;
@@ -239,6 +330,20 @@ std::string hexBytes(std::string_view bytes) {
   return out;
 }
 
+std::string fitToWidth(const std::string& utf8, int columns) {
+  static constexpr char kMarker[] = "\xE2\x80\xA6";  // an ellipsis, one column wide
+  if (columns <= 0) return utf8;
+  // Count characters (UTF-8 lead bytes); every character here is one column.
+  std::size_t kept = 0;
+  int shown = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+    if (shown == columns - 1) kept = i;
+    if (++shown > columns) return utf8.substr(0, kept) + kMarker;
+  }
+  return utf8;
+}
+
 void Output::write(std::string_view text) {
   if (beforeWrite) beforeWrite();
   std::fwrite(text.data(), 1, text.size(), m_out);
@@ -246,7 +351,7 @@ void Output::write(std::string_view text) {
   if (afterWrite) afterWrite();
 }
 
-std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, bool escape) {
+std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, int columns) {
   switch (options.format) {
     case Format::Json:
       return std::make_unique<JsonSink>(out, options);
@@ -255,7 +360,7 @@ std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, bool 
     case Format::Text:
       break;
   }
-  return std::make_unique<TextSink>(out, escape, options.quiet);
+  return std::make_unique<TextSink>(out, options, columns);
 }
 
 void writeList(const std::vector<ListEntry>& entries, Format format, Output& out) {

@@ -26,15 +26,20 @@ struct PortRecord {
   std::string friendlyName;  // the system's own name for the port, where it has one
 };
 
-/// answered, silent, absent, busy, permission denied, not a terminal or error.
-std::string statusName(const PortResult& result);
+/// answered, silent, absent, busy, permission denied, not a terminal, vanished
+/// (in the map, gone when opened) or error.
+std::string statusName(const PortRecord& record);
 
 /// The reason a port did not open, as a status word (for a port that opened: "opens").
 std::string openStatusName(bool opened, DWORD error);
 
-/// UTF-8 with C0 controls (except tab), DEL and C1 controls written as \xNN, so
-/// that a reply cannot drive the terminal it is printed on.
+/// UTF-8 with C0 controls, DEL and C1 controls written as \xNN, so that a reply
+/// can neither start a line of its own nor drive the terminal it is printed on.
 std::string terminalSafe(std::u16string_view text);
+
+/// @p utf8 cut to @p columns characters, the last one a marker, when longer;
+/// unchanged when @p columns is 0.
+std::string fitToWidth(const std::string& utf8, int columns);
 
 /// Lowercase hex of every byte, no separators.
 std::string hexBytes(std::string_view bytes);
@@ -62,7 +67,8 @@ class ScanSink {
   virtual void finish(bool completed) = 0;
 };
 
-std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, bool escape);
+/// @p columns: the terminal's width when stdout is one (lines are cut to it), else 0.
+std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, int columns);
 
 /// One entry of --list.
 struct ListEntry {

@@ -39,11 +39,36 @@ std::u16string replyText(const std::string& bytes) {
 
 }  // namespace velorn
 
-void SendQuery(TVXComPort& port, const std::string& query) {
+// With no terminator the component reads just what is queued.
+std::string TakeQueuedBytes(TVXComPort& port) {
+  if (port.InUse() || port.InCount() <= 0) return {};
+  const std::string terminator = port.EndOfResponse();
+  port.SetEndOfResponse({});
+  std::string queued = port.Read();
+  port.SetEndOfResponse(terminator);
+  return queued;
+}
+
+namespace {
+
+void sendAfterQuiet(TVXComPort& port, const std::string& wire, std::string* discarded) {
   Sleep(kQuietBeforeQueryMs);
+  if (discarded) *discarded = TakeQueuedBytes(port);
   port.Flush();
   if (port.InUse()) return;
-  port.Write(velorn::queryWireBytes(query));
+  port.Write(wire);
+}
+
+}  // namespace
+
+void SendQuery(TVXComPort& port, const std::string& query) {
+  sendAfterQuiet(port, velorn::queryWireBytes(query), nullptr);
+}
+
+std::string SendBytesNoting(TVXComPort& port, const std::string& wire) {
+  std::string discarded;
+  sendAfterQuiet(port, wire, &discarded);
+  return discarded;
 }
 
 void ReadResponse(TVXComPort& port, std::u16string& response) {

@@ -18,6 +18,16 @@ void ReadResponse(std::u16string& response);
 void SendQuery(TVXComPort& port, const std::string& query);
 void ReadResponse(TVXComPort& port, std::u16string& response);
 
+/// SendQuery's steps (wait, flush, write unless a read is in progress) for any
+/// bytes @p wire, sent as they are.
+/// @return what was waiting in the input queue when the wait ended: bytes the
+///         flush discards, which no query of this exchange asked for.
+std::string SendBytesNoting(TVXComPort& port, const std::string& wire);
+
+/// The bytes queued on @p port now, taken without waiting (none while a read is
+/// in progress).
+std::string TakeQueuedBytes(TVXComPort& port);
+
 namespace velorn {
 
 /// How the exchange finds the main window's component; the program sets it at start.

@@ -5,6 +5,7 @@
 #include "comm/communication.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/vcl/vcl.h"
+#include "platform/win32/vxerror.h"
 #include "platform/win32/vxext.h"
 #include "serial/vxcomport.h"
 
@@ -25,15 +26,50 @@ ScanOptions::ScanOptions() {
   for (int n = 1; n <= 100; ++n) ports.push_back(n);
 }
 
+std::string ScanOptions::wireBytes() const {
+  return send ? *send : queryWireBytes(query);
+}
+
 bool PortResult::answered() const {
   for (const auto& r : rates)
     if (!r.reply.empty()) return true;
   return false;
 }
 
+Verdict PortResult::verdict() const {
+  const std::u16string* text = nullptr;
+  bool differs = false, unsolicited = false, replied = false;
+  for (const auto& r : rates) {
+    unsolicited = unsolicited || r.unsolicited;
+    replied = replied || !r.reply.empty();
+    if (r.reply.empty() || r.garbled) continue;
+    // An instrument says the same at every rate it understands; a device that
+    // streams shows whatever it was sending at the moment.
+    if (text && *text != r.reply) differs = true;
+    text = &r.reply;
+  }
+  if (unsolicited || differs) return Verdict::Streaming;
+  if (text) return Verdict::Instrument;
+  return replied ? Verdict::Noise : Verdict::NoAnswer;
+}
+
+std::vector<int> PortResult::answeringRates() const {
+  std::vector<int> bauds;
+  for (const auto& r : rates)
+    if (!r.reply.empty() && !r.garbled) bauds.push_back(r.baud);
+  return bauds;
+}
+
+bool mostlyUnprintable(std::string_view bytes) {
+  std::size_t odd = 0;
+  for (unsigned char b : bytes)
+    if ((b < 0x20 || b > 0x7E) && b != '\t' && b != '\r' && b != '\n') ++odd;
+  return odd * 2 > bytes.size();
+}
+
 std::vector<std::u16string> scanHeaderLines(const ScanOptions& options) {
-  return {u" ", u"Starting Scan...",
-          u"Checking for unit with \"" + ansiToText(options.query) + u"?\" "};
+  const std::string shown = options.send ? *options.send : options.query + "?";
+  return {u" ", u"Starting Scan...", u"Checking for unit with \"" + ansiToText(shown) + u"\" "};
 }
 
 std::u16string rateLine(int port, const RateResult& rate) {
@@ -47,6 +83,8 @@ void prepareForScan(TVXComPort& com, const ScanOptions& options) {
   com.SetAllowEvents(false);
   com.SetShowErrors(false);
   com.SetResponseTime(options.responseTime);
+  com.SetParity(options.parity);
+  com.SetHandshaking(options.handshake);
 }
 
 PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
@@ -58,11 +96,16 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   if (!com.Open()) {
     result.error = GetLastError();
     result.reason = VxLastErrorText();
+    result.osError = VxLastOsError();
+    result.osErrorText = VxLastOsErrorText();
     observer.portFinished(result);
     return result;
   }
   result.opened = true;
+  // Whatever came between the open and now was sent unasked.
+  std::string early = TakeQueuedBytes(com);
   com.Flush();
+  const std::string wire = options.wireBytes();
   for (int baud : options.bauds) {
     Application->ProcessMessages();
     if (observer.stopRequested()) break;
@@ -71,14 +114,24 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     // whatever it had pending.
     RateResult rate;
     rate.baud = baud;
-    SendQuery(com, options.query);
-    ReadResponse(com, rate.reply);
+    const std::string before = early + SendBytesNoting(com, wire);
+    early.clear();
+    const std::string first = com.Read();
+    const bool firstEnded = !com.TimedOut() && !first.empty();
     const auto t0 = std::chrono::steady_clock::now();
-    SendQuery(com, options.query);
+    const std::string between = SendBytesNoting(com, wire);
     rate.raw = com.Read();
     rate.elapsedMs = msSince(t0);
     rate.timedOut = com.TimedOut();
     rate.reply = replyText(rate.raw);
+    // After a complete first reply, more text is not a late answer to it (a
+    // trailing LF behind a CR terminator is not text).
+    const bool textBetween = firstEnded && !replyText(between).empty();
+    rate.unsolicitedBytes = before.size() + (textBetween ? between.size() : 0);
+    rate.unsolicited = rate.unsolicitedBytes > 0;
+    rate.garbled = !rate.raw.empty() && mostlyUnprintable(rate.raw);
+    const std::string& terminator = com.EndOfResponseRaw();
+    rate.terminated = !terminator.empty() && rate.raw.find(terminator) != std::string::npos;
     observer.line(rateLine(port, rate));
     result.rates.push_back(std::move(rate));
   }

@@ -2,21 +2,28 @@
 // headless scanner: both print the same lines from this code.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/winapi.h"
-
-class TVXComPort;
+#include "serial/vxcomport.h"
 
 namespace velorn {
 
 struct ScanOptions {
   std::vector<int> ports;  // COM numbers in probing order
   std::vector<int> bauds{4800, 9600, 19200, 38400, 57600, 115200};
-  std::string query = "*IDN";     // mnemonic; the exchange appends "?" CR LF
-  std::string terminator = "\r";  // in the component's # notation
-  DWORD responseTime = 100;       // ms
+  std::string query = "*IDN";       // mnemonic; the exchange appends "?" CR LF
+  std::string terminator = "\r";    // in the component's # notation
+  DWORD responseTime = 100;         // ms
+  std::optional<std::string> send;  // bytes sent as they are instead of the query's line
+  TParity parity = parNone;
+  THandshake handshake = hsNone;
+
+  /// What goes out for each query: send, or the query's line ("*IDN?" CR LF).
+  std::string wireBytes() const;
 
   ScanOptions();  // ports 1..100
 };
@@ -28,6 +35,20 @@ struct RateResult {
   std::u16string reply;  // the reply text as listed (trimmed)
   bool timedOut = false;
   double elapsedMs = 0;  // from the second query's send to its read's end
+  // Data no query asked for arrived at this rate: queued before the first query
+  // went out, or more text after the first reply had ended with its terminator.
+  bool unsolicited = false;
+  std::size_t unsolicitedBytes = 0;
+  bool garbled = false;     // the reply is mostly not printable text (a likely wrong rate)
+  bool terminated = false;  // the reply holds the terminator
+};
+
+/// What a port seems to be, from all its rates.
+enum class Verdict {
+  Instrument,  // answered with text at some rate, and only when asked
+  Streaming,   // sends on its own, or its "replies" differ from rate to rate
+  Noise,       // nothing but garbled replies
+  NoAnswer,    // never replied (or did not open)
 };
 
 /// What one port gave.
@@ -35,10 +56,18 @@ struct PortResult {
   int port = 0;
   bool opened = false;
   DWORD error = 0;     // why it did not open (Win32 code), when it did not
-  std::string reason;  // the system's words for it (UTF-8)
+  std::string reason;  // what to tell the user about it (UTF-8)
+  long osError = 0;    // the OS's own number for it (errno on Linux)
+  std::string osErrorText;
   std::vector<RateResult> rates;
   bool answered() const;  // some rate gave a non-empty reply
+  Verdict verdict() const;
+  /// The rates whose reply was text (not garbled).
+  std::vector<int> answeringRates() const;
 };
+
+/// More than half of @p bytes are neither printable ASCII nor tab, CR or LF.
+bool mostlyUnprintable(std::string_view bytes);
 
 /// Receives the scan's lines and results as they come.
 class ScanObserver {

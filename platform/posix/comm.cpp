@@ -31,6 +31,7 @@ struct Port {
   COMMTIMEOUTS timeouts{};
   DWORD dtrControl = DTR_CONTROL_ENABLE;  // Linux raises DTR and RTS on open
   DWORD rtsControl = RTS_CONTROL_ENABLE;
+  bool exclusive = false;  // we set TIOCEXCL (a refused opener must not clear the holder's)
 
   explicit Port(int f) : fd(f) {}
   Port(const Port&) = delete;
@@ -38,7 +39,7 @@ struct Port {
   ~Port() {
     // TIOCEXCL outlives the descriptor while the device lives; clear it, or the
     // next non-root open of the same port fails with EBUSY.
-    ::ioctl(fd, TIOCNXCL);
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
   }
 };
@@ -178,13 +179,15 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
   // Windows opens COM ports exclusively. flock keeps out cooperating programs
   // (and root, whom TIOCEXCL does not stop); TIOCEXCL keeps out everyone else.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
-      setBusyFailure(*device, errno);
+    const int err = errno;
+    port.reset();  // our own descriptor is not the holder to name
+    if (err == EWOULDBLOCK)
+      setBusyFailure(*device, err);
     else
-      setLastErrno(errno);
+      setLastErrno(err);
     return INVALID_HANDLE_VALUE;
   }
-  ioctlRetry(fd, TIOCEXCL, nullptr);
+  port->exclusive = ioctlRetry(fd, TIOCEXCL, nullptr) == 0;
 
   // Raw mode with the receiver on and modem status ignored at once: the line
   // discipline must not echo, translate or wait for carrier before the first

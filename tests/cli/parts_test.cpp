@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "serial/vxcomport.h"
 
 using namespace velorn::cli;
 namespace fs = std::filesystem;
@@ -39,23 +40,130 @@ TEST(Query, TakesTheMnemonicInTheAnsiCodePage) {
   EXPECT_THROW(parseQuery("A\rB"), UsageError);
 }
 
-TEST(Terminator, ReadableNotationPassesAndLiteralTextToo) {
-  EXPECT_EQ(parseTerminator("#13#10"), "#13#10");
-  EXPECT_EQ(parseTerminator("OK"), "OK");  // no '#': literal characters
-  EXPECT_EQ(parseTerminator(""), "");
-  EXPECT_EQ(parseTerminator("#"), "#");  // the component reads it as no terminator
-  EXPECT_THROW(parseTerminator("#$"), UsageError);
-  EXPECT_THROW(parseTerminator("a#b"), UsageError);
+TEST(Terminator, EverySpellingGivesItsBytes) {
+  struct Case {
+    const char* spelling;
+    std::string bytes;
+  };
+  for (const Case& c :
+       {Case{"\\r", "\r"}, Case{"\\n", "\n"}, Case{"\\r\\n", "\r\n"}, Case{"CR", "\r"},
+        Case{"LF", "\n"}, Case{"CRLF", "\r\n"}, Case{"crlf", "\r\n"}, Case{"#13", "\r"},
+        Case{"#13#10", "\r\n"}, Case{"#$0A", "\n"}, Case{"OK#13", "OK\r"},
+        Case{"#8364", "\x80"},  // the euro sign's byte
+        Case{">", ">"}, Case{"\\x03", "\x03"}}) {
+    SCOPED_TRACE(c.spelling);
+    EXPECT_EQ(parseTerminatorBytes(c.spelling), c.bytes);
+    // What the component makes of the notation handed to it is those bytes.
+    EXPECT_EQ(velorn::parseEndOfResponse(parseTerminator(c.spelling)), c.bytes);
+  }
+  EXPECT_EQ(velorn::parseEndOfResponse(terminatorNotationFor("#\r")), "#\r");
 }
 
-TEST(TerminalSafe, EscapesControlsButKeepsTabAndText) {
+TEST(Terminator, AnythingElseIsAUsageErrorThatSaysWhy) {
+  struct Case {
+    const char* spelling;
+    const char* because;
+  };
+  for (const Case& c :
+       {Case{"", "empty"}, Case{"#", "'#' without a code"}, Case{"#13#", "'#' without a code"},
+        Case{"##13", "'#' without a code"}, Case{"#256", "no Windows-1252 character"},
+        Case{"#-1", "out of range"}, Case{"#$FFFFFFFF", "'#$FFFFFFFF'"}, Case{"#$", "not a number"},
+        Case{"a#b", "not a number"}, Case{"#13OK", "not a number"}, Case{"\\q", "unknown escape"},
+        Case{"\\x", "without hex digits"}}) {
+    SCOPED_TRACE(c.spelling);
+    try {
+      parseTerminator(c.spelling);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("--terminator: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.because), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(Send, CEscapesGiveAnyBytes) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"*IDN?\\r\\n", "*IDN?\r\n"}, Case{"ID?\\n", "ID?\n"},
+                        Case{"\\x00\\xff\\x7", std::string("\0\xff\x07", 3)},
+                        Case{"\\0\\101\\\\\\\"", std::string("\0A\\\"", 4)},
+                        Case{"\xC2\xB5V\\t", "\xB5V\t"}, Case{"\\e[0m", "\x1b[0m"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseSend(c.text), c.bytes);
+  }
+  for (const char* bad : {"", "abc\\", "\\xg", "\\400", "\\u20AC", "\xE2\x88\x9A"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parseSend(bad), UsageError);
+  }
+}
+
+TEST(Verdict, TellsInstrumentsFromStreamsAndNoise) {
+  auto rate = [](int baud, std::u16string reply, bool garbled = false, bool unsolicited = false) {
+    velorn::RateResult r;
+    r.baud = baud;
+    r.reply = std::move(reply);
+    r.garbled = garbled;
+    r.unsolicited = unsolicited;
+    return r;
+  };
+  using velorn::Verdict;
+  struct Case {
+    const char* what;
+    std::vector<velorn::RateResult> rates;
+    Verdict verdict;
+    std::vector<int> answering;
+  };
+  for (const Case& c : {
+           Case{"silent", {rate(4800, u""), rate(9600, u"")}, Verdict::NoAnswer, {}},
+           Case{"one rate", {rate(4800, u""), rate(9600, u"ACME")}, Verdict::Instrument, {9600}},
+           Case{"any rate",
+                {rate(4800, u"ACME"), rate(9600, u"ACME")},
+                Verdict::Instrument,
+                {4800, 9600}},
+           Case{"garbled beside",
+                {rate(4800, u"\x01\x02", true), rate(9600, u"ACME")},
+                Verdict::Instrument,
+                {9600}},
+           Case{"only garbled", {rate(4800, u"\x01\x02", true)}, Verdict::Noise, {}},
+           Case{"changing",
+                {rate(4800, u"MEAS 1"), rate(9600, u"MEAS 3")},
+                Verdict::Streaming,
+                {4800, 9600}},
+           Case{"unasked",
+                {rate(4800, u"", false, true), rate(9600, u"ACME")},
+                Verdict::Streaming,
+                {9600}},
+       }) {
+    SCOPED_TRACE(c.what);
+    velorn::PortResult port;
+    port.opened = true;
+    port.rates = c.rates;
+    EXPECT_EQ(port.verdict(), c.verdict);
+    EXPECT_EQ(port.answeringRates(), c.answering);
+  }
+  EXPECT_FALSE(velorn::mostlyUnprintable("ACME,X1\r\n"));
+  EXPECT_FALSE(velorn::mostlyUnprintable(std::string("\0A", 2)));  // half is not most
+  EXPECT_TRUE(velorn::mostlyUnprintable("\x80\xff(\x01\r"));
+}
+
+TEST(FitToWidth, CutsLongLinesToTheScreenWithAMarker) {
+  EXPECT_EQ(fitToWidth("abcdef", 0), "abcdef");
+  EXPECT_EQ(fitToWidth("abcdef", 6), "abcdef");
+  EXPECT_EQ(fitToWidth("abcdefg", 6), "abcde\xE2\x80\xA6");
+  EXPECT_EQ(fitToWidth("\xC2\xB5\xC2\xB5\xC2\xB5\xC2\xB5", 3), "\xC2\xB5\xC2\xB5\xE2\x80\xA6");
+}
+
+TEST(TerminalSafe, EscapesEveryControlAndKeepsText) {
   struct Case {
     std::u16string text;
     std::string shown;
   };
   for (const Case& c : {
-           Case{u"ACME,X1 \u00B5V \u20AC", "ACME,X1 \xC2\xB5V \xE2\x82\xAC"}, Case{u"a\tb", "a\tb"},
-           Case{std::u16string(u"a\0b", 3), "a\\x00b"},
+           Case{u"ACME,X1 \u00B5V \u20AC", "ACME,X1 \xC2\xB5V \xE2\x82\xAC"},
+           Case{u"a\tb", "a\\x09b"}, Case{std::u16string(u"a\0b", 3), "a\\x00b"},
            Case{u"\x1b[31mred\r\n", "\\x1B[31mred\\x0D\\x0A"}, Case{u"del\x7f", "del\\x7F"},
            Case{u"c1\u009b2J", "c1\\x9B2J"},  // a one-character CSI some terminals obey
        }) {

@@ -4,10 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/report.h"
 #include "platform/vcl/sysutils.h"
 #include "pty_fixture.h"
 #include "run_scan.h"
@@ -17,17 +19,18 @@
 using namespace velorn;
 using namespace velorn::testing;
 using nlohmann::json;
+using velorn::cli::terminalSafe;
 
 namespace {
 
 // The scan routine itself, in this process, collecting the window's lines.
 class LineCollector : public ScanObserver {
  public:
-  void line(const std::u16string& text) override { lines += textToUtf8(text) + "\n"; }
-  std::string lines;
+  void line(const std::u16string& text) override { lines.push_back(text); }
+  std::vector<std::u16string> lines;
 };
 
-std::string windowLines(std::vector<int> ports, std::vector<int> bauds) {
+std::vector<std::u16string> windowLines(std::vector<int> ports, std::vector<int> bauds) {
   ScanOptions options;
   options.ports = std::move(ports);
   options.bauds = std::move(bauds);
@@ -35,6 +38,14 @@ std::string windowLines(std::vector<int> ports, std::vector<int> bauds) {
   LineCollector collector;
   scanPorts(com, options, collector);
   return collector.lines;
+}
+
+// The window's lines as piped text shows them.
+std::string pipedLines(std::vector<int> ports, std::vector<int> bauds) {
+  std::string text;
+  for (const auto& line : windowLines(std::move(ports), std::move(bauds)))
+    text += velorn::cli::terminalSafe(line) + "\n";
+  return text;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -121,21 +132,33 @@ TEST_F(ScanCliTest, WithoutOptionsPrintsTheWindowsScanAndExitsZero) {
   EXPECT_EQ(run.exitCode, 0);
 }
 
-TEST_F(ScanCliTest, PipedTextIsByteForByteTheRoutinesLines) {
-  // Replies with controls, NUL, C1 bytes and broken UTF-8 inside: piped output
-  // carries them exactly as the window's list holds them.
+TEST_F(ScanCliTest, PipedTextEscapesRepliesAndRawKeepsTheirBytes) {
+  // Replies with controls, NUL, C1 bytes, broken UTF-8 and a forged line inside.
   m_bench.add(answering(1, "EVIL\x1b[2J\x07,X", {19200}));
   sim::InstrumentConfig garbage;
   garbage.com = 2;
   garbage.garbage = true;
   m_bench.add(garbage);
   m_bench.add(silentAt(3));
-  m_bench.add(answering(5, "ACME,X1", {9600}));
+  m_bench.add(answering(5, "ACME,X1\nPort # 9, Baud Rate: 9600, Response: FORGED", {9600}));
+  const std::vector<std::string> args{"--ports", "1-6", "--baud", "9600,19200"};
 
-  const ScanRun run = runScan({"--ports", "1-6", "--baud", "9600,19200"});
-  EXPECT_EQ(run.out, windowLines({1, 2, 3, 4, 5, 6}, {9600, 19200}));
-  EXPECT_NE(run.out.find("\x1b[2J"), std::string::npos);
+  const ScanRun run = runScan(args);
+  std::string escaped, raw;
+  for (const auto& line : windowLines({1, 2, 3, 4, 5, 6}, {9600, 19200})) {
+    escaped += terminalSafe(line) + "\n";
+    raw += textToAnsi(line) + "\n";
+  }
+  EXPECT_EQ(run.out, escaped);
+  for (char never : {'\x1b', '\0', '\x07'})
+    EXPECT_EQ(run.out.find(never), std::string::npos) << int(never);
+  for (const auto& line : splitLines(run.out)) EXPECT_NE(line.rfind("Port # 9", 0), 0u) << line;
+  EXPECT_NE(run.out.find("Response: \\x00\xE2\x82\xAC"), std::string::npos) << run.out;
   EXPECT_EQ(run.exitCode, 0);
+
+  auto withRaw = args;
+  withRaw.push_back("--raw");
+  EXPECT_EQ(runScan(withRaw).out, raw);
 }
 
 TEST_F(ScanCliTest, ParallelJobsGiveTheSequentialOutput) {
@@ -190,7 +213,7 @@ TEST_F(ScanCliTest, JsonCarriesStatusRepliesAndRawBytesPerPort) {
   ASSERT_TRUE(holder.Open());
 
   const ScanRun run = runScan({"--ports", "1-5", "--baud", "9600", "--format", "json"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(run.exitCode, 4) << run.err;  // answered, but COM3 and COM5 were not probed
   const json doc = json::parse(run.out);
   EXPECT_EQ(doc["answered"], 1);
   EXPECT_EQ(doc["query"], "*IDN?");
@@ -208,23 +231,39 @@ TEST_F(ScanCliTest, JsonCarriesStatusRepliesAndRawBytesPerPort) {
   EXPECT_EQ(a["rates"][0]["reply"], "ACME,X1,42,1.0");
   EXPECT_EQ(a["rates"][0]["rawHex"], "41434d452c58312c34322c312e300d");
   EXPECT_EQ(a["rates"][0]["timedOut"], false);
+  EXPECT_EQ(a["rates"][0]["terminated"], true);
+  EXPECT_EQ(a["rates"][0]["garbled"], false);
+  EXPECT_EQ(a["rates"][0]["unsolicited"], false);
+  EXPECT_EQ(a["verdict"], "instrument");
+  EXPECT_EQ(a["answeringBauds"], json::array({9600}));
+  EXPECT_EQ(a["visa"], "ASRL" + acme.linkPath() + "::INSTR");
+  EXPECT_TRUE(a["win32ErrorName"].is_null());
 
   EXPECT_EQ(ports[1]["status"], "silent");
   EXPECT_EQ(ports[1]["rates"][0]["reply"], "");
   EXPECT_EQ(ports[1]["rates"][0]["timedOut"], true);
 
+  EXPECT_EQ(ports[1]["verdict"], "no answer");
+
   struct Closed {
     int index;
     const char* status;
     bool mapped;
+    const char* win32Name;
+    int osError;  // errno; 0: our own finding
   };
-  for (const Closed& c :
-       {Closed{2, "busy", true}, Closed{3, "absent", false}, Closed{4, "not a terminal", true}}) {
+  for (const Closed& c : {Closed{2, "busy", true, "ERROR_SHARING_VIOLATION", EWOULDBLOCK},
+                          Closed{3, "absent", false, "ERROR_FILE_NOT_FOUND", 0},
+                          Closed{4, "not a terminal", true, "ERROR_BAD_DEVICE", ENOTTY}}) {
     SCOPED_TRACE(c.status);
     const json& p = ports[c.index];
     EXPECT_EQ(p["status"], c.status);
     EXPECT_EQ(p["device"].is_null(), !c.mapped);
     EXPECT_FALSE(p["reason"].get<std::string>().empty());
+    EXPECT_EQ(p["win32ErrorName"], c.win32Name);
+    EXPECT_EQ(p["osError"], c.osError);
+    EXPECT_EQ(p["osErrorText"].get<std::string>().empty(), c.osError == 0);
+    EXPECT_TRUE(p["verdict"].is_null());
     EXPECT_TRUE(p["rates"].empty());
   }
   settle();
@@ -371,7 +410,9 @@ TEST_F(ScanCliTest, QueryAndTerminatorReachTheExchange) {
     const char* terminator;
     bool timedOut;
   };
-  for (const Case& c : {Case{"#13", true}, Case{"#10", false}, Case{"#$0A", false}}) {
+  for (const Case& c :
+       {Case{"#13", true}, Case{"#10", false}, Case{"#$0A", false}, Case{"\\n", false},
+        Case{"LF", false}, Case{"CR", true}, Case{"\\r\\n", true}, Case{"CRLF", true}}) {
     SCOPED_TRACE(c.terminator);
     const ScanRun run = runScan(
         {"--ports", "2", "--baud", "9600", "--terminator", c.terminator, "--format", "json"});
@@ -379,6 +420,16 @@ TEST_F(ScanCliTest, QueryAndTerminatorReachTheExchange) {
     EXPECT_EQ(rate["reply"], "ACME,LF");
     EXPECT_EQ(rate["timedOut"], c.timedOut);
   }
+}
+
+TEST_F(ScanCliTest, SendWritesTheBytesAsGivenAndTheHeaderShowsThem) {
+  auto& inst = m_bench.add(answering(1, "ACME,X1"));
+  const ScanRun run = runScan({"--ports", "1", "--baud", "9600", "--send", "*IDN?\\n"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  settle();
+  EXPECT_EQ(inst.received(), "*IDN?\n*IDN?\n");
+  EXPECT_EQ(splitLines(run.out)[2], "Checking for unit with \"*IDN?\\x0A\" ");
+  EXPECT_NE(run.out.find("Port # 1, Baud Rate: 9600, Response: ACME,X1"), std::string::npos);
 }
 
 TEST_F(ScanCliTest, BadUsageExitsTwoWithOneLineAndProbesNothing) {
@@ -404,6 +455,17 @@ TEST_F(ScanCliTest, BadUsageExitsTwoWithOneLineAndProbesNothing) {
       {"--format", "xml"},
       {"--terminator", "#13OK"},
       {"--terminator", "##13"},
+      {"--terminator", ""},
+      {"--terminator", "#"},
+      {"--terminator", "#256"},
+      {"--terminator", "#-1"},
+      {"--terminator", "#$FFFFFFFF"},
+      {"--send", ""},
+      {"--send", "\\q"},
+      {"--send", "A", "--query", "B"},
+      {"--parity", "mark"},
+      {"--handshake", "xon"},
+      {"--raw", "--format", "json"},
       {"--query", ""},
       {"--query", "?"},
       {"--list", "--ports", "0"},
@@ -436,7 +498,7 @@ TEST_F(ScanCliTest, OnATerminalControlCharactersInRepliesAreEscaped) {
 TEST_F(ScanCliTest, ProgressShowsOnATerminalAndIsClearedAtTheEnd) {
   m_bench.add(answering(2, "ACME,X1", {9600}));
   const ScanRun run = runScan({"--ports", "1-3", "--baud", "9600"}, Sink::Pipe, Sink::Terminal);
-  EXPECT_EQ(run.out, windowLines({1, 2, 3}, {9600}));
+  EXPECT_EQ(run.out, pipedLines({1, 2, 3}, {9600}));
   EXPECT_NE(run.err.find("COM2"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("3/3 ports done"), std::string::npos) << run.err;
   const std::string clearLine = "\r\x1b[K";
@@ -448,13 +510,144 @@ TEST_F(ScanCliTest, ProgressShowsOnATerminalAndIsClearedAtTheEnd) {
   EXPECT_EQ(quiet.err, "");
 }
 
+TEST_F(ScanCliTest, PortsThatCouldNotBeProbedAreToldOnStderr) {
+  m_bench.add(answering(1, "ACME,X1", {9600}));
+  m_bench.add(answering(2, "HELD"));
+  m_bench.addLink(3, regularFile(m_bench.dir(), "plain"));
+  m_bench.addLink(4, m_bench.dir() + "/unplugged");  // dangling: the device went away
+  TVXComPort holder(nullptr);
+  holder.SetShowErrors(false);
+  holder.SetPort(2);
+  ASSERT_TRUE(holder.Open());
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+
+  struct Case {
+    std::string ports;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"1-5", 4}, Case{"2-5", 3}}) {
+    SCOPED_TRACE(c.ports);
+    const ScanRun run = runScan({"--ports", c.ports, "--baud", "9600"});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const auto lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;  // COM5 is not in the map: nothing to say
+    const std::string dir = m_bench.dir();
+    EXPECT_EQ(lines[0], "velorn-scan: COM2 (" + dir +
+                            "/com2) not probed: busy: Port is in use by "
+                            "another program (" +
+                            self + ", process " + std::to_string(::getpid()) + ")");
+    EXPECT_EQ(lines[1], "velorn-scan: COM3 (" + dir +
+                            "/com3) not probed: not a terminal: Not a "
+                            "serial device");
+    EXPECT_EQ(lines[2], "velorn-scan: COM4 (" + dir +
+                            "/com4) not probed: vanished: No such file "
+                            "or directory");
+  }
+}
+
+TEST_F(ScanCliTest, PermissionDeniedSaysWhatWouldHelp) {
+  if (::geteuid() != 0 || ::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root to run the scan as a user without access";
+  auto& inst = m_bench.add(answering(1, "ACME,X1"));
+  // The user may reach the link, not the device: root's, mode 0600.
+  ASSERT_EQ(::chmod(m_bench.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(inst.ptyPath().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(inst.ptyPath().c_str(), 0600), 0);
+  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " VELORN_SCAN_EXE
+                          " --ports 1 --baud 9600 2>&1 >/dev/null; echo \"exit $?\"";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  for (std::array<char, 512> buf{}; std::fgets(buf.data(), buf.size(), p);) out += buf.data();
+  ::pclose(p);
+  EXPECT_EQ(out, "velorn-scan: COM1 (" + inst.linkPath() +
+                     ") not probed: permission denied: Permission denied (only root may open " +
+                     inst.ptyPath() +
+                     " (owner root, group root, mode 0600), so joining a group "
+                     "would not help; an administrator can give the group 'root' access for good "
+                     "with a udev rule (MODE=\"0660\"), or until the device is re-created with: "
+                     "sudo chmod g+rw " +
+                     inst.ptyPath() + ")\nexit 3\n");
+}
+
+TEST_F(ScanCliTest, NothingToScanSaysWhereItLooked) {
+  const ScanRun run = runScan({"--baud", "9600"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velorn-scan: no serial ports found: VELORN_COM_DIR is set, and " +
+                         m_bench.dir() +
+                         " holds no links com1 to com100 (unset it to scan the machine's own "
+                         "ports)\n");
+  m_bench.add(silentAt(2));
+  m_bench.add(silentAt(4));
+  const ScanRun elsewhere = runScan({"--ports", "7-9", "--baud", "9600"});
+  EXPECT_EQ(elsewhere.err,
+            "velorn-scan: none of the ports asked for (3) exists; the map holds COM2, COM4\n");
+}
+
+TEST_F(ScanCliTest, VerdictsTellInstrumentsFromChatterAndNoise) {
+  auto& acme = m_bench.add(answering(1, "ACME,X1", {9600}));
+  sim::InstrumentConfig chatty = silentAt(2);
+  chatty.chattyIntervalMs = 5;  // always something queued when a rate starts
+  m_bench.add(chatty);
+  sim::InstrumentConfig garbage;
+  garbage.com = 3;
+  garbage.garbage = true;
+  m_bench.add(garbage);
+  m_bench.add(silentAt(4));
+  const std::vector<std::string> args{"--ports", "1-4", "--baud", "9600,19200"};
+
+  auto withFormat = args;
+  withFormat.insert(withFormat.end(), {"--format", "json"});
+  const json ports = json::parse(runScan(withFormat).out)["ports"];
+  ASSERT_EQ(ports.size(), 4u);
+  const char* verdicts[] = {"instrument", "streaming device", "noise", "no answer"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ports[i]["verdict"], verdicts[i]) << i;
+  for (const auto& rate : ports[1]["rates"]) EXPECT_EQ(rate["unsolicited"], true);
+  for (const auto& rate : ports[2]["rates"]) {
+    EXPECT_EQ(rate["garbled"], true);
+    EXPECT_EQ(rate["terminated"], true);
+    EXPECT_EQ(rate["unsolicited"], false);
+  }
+  for (const auto& port : {ports[0], ports[3]})
+    for (const auto& rate : port["rates"]) EXPECT_EQ(rate["unsolicited"], false);
+
+  // The summary follows the done line, one line per port.
+  auto withSummary = args;
+  withSummary.push_back("--summary");
+  const auto lines = splitLines(runScan(withSummary).out);
+  ASSERT_EQ(lines.size(), 3u + 8 + 1 + 4);
+  EXPECT_EQ(lines[11], "Done Scanning Ports.");
+  const std::string dir = m_bench.dir();
+  EXPECT_EQ(lines[12], "COM1  " + acme.linkPath() + "  instrument at 9600  ACME,X1  ASRL" +
+                           acme.linkPath() + "::INSTR");
+  EXPECT_EQ(lines[13], "COM2  " + dir + "/com2  streaming device  ASRL" + dir + "/com2::INSTR");
+  EXPECT_EQ(lines[14], "COM3  " + dir + "/com3  noise  ASRL" + dir + "/com3::INSTR");
+  EXPECT_EQ(lines[15], "COM4  " + dir + "/com4  no answer  ASRL" + dir + "/com4::INSTR");
+}
+
+TEST_F(ScanCliTest, OnATerminalLongRepliesAreCutAndTheSummaryFollows) {
+  m_bench.add(answering(1, "ACME," + std::string(300, 'x'), {9600}));
+  const ScanRun run = runScan({"--ports", "1", "--baud", "9600"}, Sink::Terminal);
+  EXPECT_EQ(run.exitCode, 0);
+  // A pty translates LF to CR LF on its way out.
+  const auto lines = splitLines(run.out);
+  ASSERT_EQ(lines.size(), 3u + 1 + 1 + 1) << run.out;
+  const std::string cut =
+      "Port # 1, Baud Rate: 9600, Response: ACME," + std::string(37, 'x') + "\xE2\x80\xA6\r";
+  EXPECT_EQ(lines[3], cut);
+  EXPECT_EQ(lines[5].rfind("COM1  ", 0), 0u) << lines[5];
+}
+
 TEST_F(ScanCliTest, HelpAndVersion) {
   const ScanRun version = runScan({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "velorn-scan " VELORN_EXPECTED_VERSION "\n");
   const ScanRun help = runScan({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* word : {"--ports", "--baud", "--jobs", "--list", "--quiet", "Exit status"})
+  for (const char* word : {"--ports", "--baud", "--jobs", "--list", "--quiet", "Exit status",
+                           "--send", "--terminator", "CRLF", "--parity", "--handshake", "--summary",
+                           "--raw", "ERROR_SHARING_VIOLATION", "streaming device"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +119,22 @@ TEST_F(ComPortTest, ExclusiveForAnUnprivilegedUserToo) {
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(buf.data()), "open fail open 32\n") << "round " << round;
   }
+}
+
+TEST_F(ComPortTest, ARefusedOpenerLeavesTheHoldersExclusivity) {
+  RawPty& pty = rawDevice(4);
+  TVXComPort holder(nullptr), other(nullptr);
+  quiet(holder, 4);
+  quiet(other, 4);
+  ASSERT_TRUE(holder.Open());
+  EXPECT_FALSE(other.Open());
+  other.Close();
+  const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);  // root passes TIOCEXCL
+  ASSERT_GE(fd, 0);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  ::close(fd);
+  EXPECT_EQ(exclusive, 1);
 }
 
 TEST_F(ComPortTest, PermissionErrorSaysWhatWouldLetTheUserIn) {

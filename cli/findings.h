@@ -1,0 +1,49 @@
+// What a scan found, told beside the window's lines: a line on stderr for every
+// port that exists but could not be probed, and the summary of every port found.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/report.h"
+
+namespace velorn::cli {
+
+/// "instrument", "streaming device", "noise" or "no answer".
+std::string verdictName(Verdict verdict);
+
+/// The port exists (its device is in the map) yet could not be probed.
+bool unprobed(const PortRecord& record);
+
+/// The stderr line for an unprobed port, without the program's name.
+std::string unprobedNote(const PortRecord& record);
+
+/// One summary line: COM number, device (by-id name of a USB adapter), verdict
+/// with rates, identification, VISA resource name.
+std::string summaryLine(const PortRecord& record);
+
+/// The stderr line when no port of @p ports is in the map: where it looked.
+std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven);
+
+/// Passes a scan on to @p inner and tells the findings: unprobed ports on
+/// @p err as they come, the summary on @p out after the done line when asked.
+class Findings : public ScanSink {
+ public:
+  Findings(ScanSink& inner, Output& out, Output& err, bool summary, int columns)
+      : m_inner(inner), m_out(out), m_err(err), m_summary(summary), m_columns(columns) {}
+  void line(const std::u16string& text) override { m_inner.line(text); }
+  void port(const PortRecord& record) override;
+  void finish(bool completed) override;
+  int unprobedCount() const { return m_unprobed; }
+
+ private:
+  ScanSink& m_inner;
+  Output& m_out;
+  Output& m_err;
+  bool m_summary;
+  int m_columns;
+  int m_unprobed = 0;
+  std::vector<std::string> m_lines;
+};
+
+}  // namespace velorn::cli

@@ -1,0 +1,17 @@
+// Port names for users on Linux: VISA takes the device path.
+#include <cstdlib>
+
+#include "platform/win32/vxports.h"
+
+std::string VxVisaResourceName(int, const std::string& device) {
+  return "ASRL" + device + "::INSTR";
+}
+
+std::string VxComSearchDescription() {
+  const char* dir = std::getenv("VELORN_COM_DIR");
+  if (dir && *dir)
+    return std::string("VELORN_COM_DIR is set, and ") + dir +
+           " holds no links com1 to com100 (unset it to scan the machine's own ports)";
+  return "no /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* devices (is the adapter plugged in and "
+         "its driver loaded? see: dmesg)";
+}
