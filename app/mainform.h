@@ -1,49 +1,58 @@
-// The main window: a Start Scan button and the list the scan writes into.
+// The main window's behaviour: the scan behind Start Scan, restart, exit and
+// their guards. No toolkit here: each platform's view draws the controls and
+// hands the user's actions in (Qt on Linux, Win32 controls on Windows).
 #pragma once
 
-#include <QWidget>
-#include <memory>
+#include <string>
 
 #include "platform/vcl/vcl.h"
+#include "platform/win32/winapi.h"
 
-namespace Ui {
-class TMainForm;
-}
-
-class QListWidget;
-class QPushButton;
 class TVXComPort;
 
-class TMainForm : public QWidget {
-  Q_OBJECT
-
+/// The window's controls as the behaviour sees them.
+class MainFormView {
  public:
-  explicit TMainForm(QWidget* parent = nullptr);
+  virtual ~MainFormView() = default;
+  /// Appends @p line to ResponseList and brings it into view.
+  virtual void addLine(const std::u16string& line) = 0;
+  /// Enables or disables StartScanbtn.
+  virtual void setScanEnabled(bool enabled) = 0;
+  /// Closes the window; CloseQuery is asked again and now agrees.
+  virtual void closeWindow() = 0;
+  /// The native window, owner of the copy RestartApp starts.
+  virtual HWND ownerHandle() = 0;
+};
+
+class TMainForm : public TForm {
+ public:
+  /// Creates the window's component as the window's description sets it up.
+  /// The first form created becomes MainForm.
+  explicit TMainForm(MainFormView& view);
   ~TMainForm() override;
 
   /// The window's serial port component; null after RestartApp or ExitApp.
   TVXComPort* ComPort = nullptr;
-  QListWidget* ResponseList = nullptr;
-  QPushButton* StartScanbtn = nullptr;
 
-  void StartScanbtnClick(QObject* Sender);
+  void StartScanbtnClick(TObject* Sender);
   /// Probes COM1..COM100 at six rates and lists each reply or its absence.
+  /// Refused while a scan runs (the scan pumps messages, so a click can land in it).
   void ScanPorts();
   /// Releases the port, starts a fresh copy of the program and ends this one.
   void RestartApp();
   /// Releases the port and ends the program without showing anything more.
   void ExitApp();
 
-  bool Scanning() const { return m_scanning; }
+  /// The user asks to close the window. @return true when it may close now.
+  /// During a scan: false, the scan stops at its next pump and then closes the window.
+  bool CloseQuery();
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  bool Scanning() const { return m_scanning; }
 
  private:
   void ReleaseComPort();
 
-  std::unique_ptr<Ui::TMainForm> m_ui;
-  TComponent m_components{nullptr};  // owns ComPort, as the form owns its components
+  MainFormView& m_view;
   bool m_scanning = false;
   bool m_closeRequested = false;
 };

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/mainform.h"
-#include "app/qtui.h"
+#include "app/qt/mainwindow.h"
+#include "app/qt/qtui.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -31,12 +31,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 22; ++i)
       list->addItem(QStringLiteral("Port # %1, Baud Rate: 9600, No Response.").arg(i));
   } else {
-    MainForm = new TMainForm;
-    window = MainForm;
+    window = new MainWindow;
   }
   window->show();
-  QTimer::singleShot(0, window, [bare] {
-    if (!bare) MainForm->StartScanbtn->click();  // returns when the scan is done
+  QTimer::singleShot(0, window, [bare, window] {
+    if (!bare)
+      static_cast<MainWindow*>(window)->StartScanbtn->click();  // returns when the scan is done
     QCoreApplication::quit();
   });
   app.exec();
@@ -45,6 +45,5 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &ru);
   std::printf("%s_window_peak_rss: %ld KiB\n", bare ? "bare_qt" : "velorn", ru.ru_maxrss);
   delete window;
-  MainForm = nullptr;
   return 0;
 }

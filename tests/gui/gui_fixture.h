@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/mainform.h"
+#include "app/qt/mainwindow.h"
 #include "sim/bench.h"
 
 namespace velorn::testing {
@@ -35,21 +35,21 @@ class WindowTest : public ::testing::Test {
  protected:
   WindowTest() {
     m_bench.setEnv();
-    MainForm = new TMainForm;
-    MainForm->show();
+    Window = new MainWindow;  // its form becomes MainForm
+    Window->show();
   }
   ~WindowTest() override {
-    delete MainForm;
-    MainForm = nullptr;
+    delete Window;
     ::unsetenv("VELORN_COM_DIR");
   }
   /// Clicks Start Scan the way a user does and waits for the scan to end.
   void clickScan() {
-    MainForm->StartScanbtn->click();
+    Window->StartScanbtn->click();
     ASSERT_TRUE(runUntil([] { return !MainForm->Scanning(); }, 60000));
   }
 
   sim::Bench m_bench;
+  MainWindow* Window = nullptr;
 };
 
 }  // namespace velorn::testing

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include "app/qtui.h"
+#include "app/qt/qtui.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

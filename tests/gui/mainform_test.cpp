@@ -15,12 +15,12 @@ QStringList portLines(const QStringList& lines, int port) {
 }
 
 TEST_F(WindowTest, DescriptionAndStartState) {
-  EXPECT_EQ(MainForm->windowTitle(), "Velorn");
-  EXPECT_EQ(MainForm->size(), QSize(388, 420));
-  EXPECT_EQ(MainForm->StartScanbtn->text(), "Start Scan");
-  EXPECT_EQ(MainForm->StartScanbtn->geometry(), QRect(144, 8, 85, 35));
-  EXPECT_EQ(MainForm->ResponseList->geometry(), QRect(2, 49, 383, 368));
-  EXPECT_EQ(MainForm->ResponseList->count(), 0);
+  EXPECT_EQ(Window->windowTitle(), "Velorn");
+  EXPECT_EQ(Window->size(), QSize(388, 420));
+  EXPECT_EQ(Window->StartScanbtn->text(), "Start Scan");
+  EXPECT_EQ(Window->StartScanbtn->geometry(), QRect(144, 8, 85, 35));
+  EXPECT_EQ(Window->ResponseList->geometry(), QRect(2, 49, 383, 368));
+  EXPECT_EQ(Window->ResponseList->count(), 0);
   ASSERT_NE(MainForm->ComPort, nullptr);
   EXPECT_FALSE(MainForm->ComPort->Opened());
   EXPECT_EQ(MainForm->ComPort->ResponseTime(), 1000u);
@@ -30,7 +30,7 @@ TEST_F(WindowTest, DescriptionAndStartState) {
 
 TEST_F(WindowTest, NoOpenablePortListsOnlyTheFrame) {
   clickScan();
-  EXPECT_EQ(listLines(MainForm->ResponseList), kHeader + QStringList{"Done Scanning Ports."});
+  EXPECT_EQ(listLines(Window->ResponseList), kHeader + QStringList{"Done Scanning Ports."});
 }
 
 TEST_F(WindowTest, ScanListsEachPortAndRateAndAppendsOnRescan) {
@@ -45,7 +45,7 @@ TEST_F(WindowTest, ScanListsEachPortAndRateAndAppendsOnRescan) {
   ASSERT_TRUE(holder.Open());
 
   clickScan();
-  const QStringList lines = listLines(MainForm->ResponseList);
+  const QStringList lines = listLines(Window->ResponseList);
   EXPECT_EQ(lines.mid(0, 3), kHeader);
   EXPECT_EQ(lines.last(), "Done Scanning Ports.");
   EXPECT_EQ(portLines(lines, 3),
@@ -65,10 +65,10 @@ TEST_F(WindowTest, ScanListsEachPortAndRateAndAppendsOnRescan) {
   for (int i = 0; i < 12; ++i) expected += "*IDN?\r\n";
   EXPECT_EQ(acme.received(), expected);
   EXPECT_FALSE(MainForm->ComPort->Opened());
-  EXPECT_TRUE(MainForm->StartScanbtn->isEnabled());
+  EXPECT_TRUE(Window->StartScanbtn->isEnabled());
 
   clickScan();
-  const QStringList again = listLines(MainForm->ResponseList);
+  const QStringList again = listLines(Window->ResponseList);
   ASSERT_EQ(again.size(), 2 * lines.size());
   EXPECT_EQ(again.mid(lines.size()), lines);
 }
@@ -83,13 +83,13 @@ velorn::sim::InstrumentConfig silentAt(int com) {
 TEST_F(WindowTest, ButtonIsOffDuringAScanAndASecondClickStartsNothing) {
   m_bench.add(silentAt(2));
   bool sawDisabled = false;
-  QTimer::singleShot(200, MainForm, [&] {
-    sawDisabled = !MainForm->StartScanbtn->isEnabled();
+  QTimer::singleShot(200, Window, [&] {
+    sawDisabled = !Window->StartScanbtn->isEnabled();
     MainForm->ScanPorts();  // as a click that got through would
   });
   clickScan();
   EXPECT_TRUE(sawDisabled);
-  const QStringList lines = listLines(MainForm->ResponseList);
+  const QStringList lines = listLines(Window->ResponseList);
   EXPECT_EQ(lines.count("Starting Scan..."), 1);
   EXPECT_EQ(lines.count("Done Scanning Ports."), 1);
 }
@@ -97,13 +97,13 @@ TEST_F(WindowTest, ButtonIsOffDuringAScanAndASecondClickStartsNothing) {
 TEST_F(WindowTest, ClosingDuringAScanStopsItAndClosesThePort) {
   m_bench.add(silentAt(2));
   m_bench.add(silentAt(4));
-  QTimer::singleShot(300, MainForm, [] { MainForm->close(); });
+  QTimer::singleShot(300, Window, [this] { Window->close(); });
   clickScan();
-  EXPECT_TRUE(portLines(listLines(MainForm->ResponseList), 4).isEmpty())
+  EXPECT_TRUE(portLines(listLines(Window->ResponseList), 4).isEmpty())
       << "the scan went on after the window closed";
-  EXPECT_FALSE(MainForm->isVisible());
+  EXPECT_FALSE(Window->isVisible());
   EXPECT_FALSE(MainForm->ComPort->Opened());
-  EXPECT_FALSE(listLines(MainForm->ResponseList).contains("Done Scanning Ports."));
+  EXPECT_FALSE(listLines(Window->ResponseList).contains("Done Scanning Ports."));
 }
 
 // Under a real X server: what a user sees after a scan over the demo bench.
@@ -119,15 +119,13 @@ TEST(Screenshot, MainWindowAfterScan) {
   silent.com = 7;
   silent.silent = true;
   bench.add(silent);
-  MainForm = new TMainForm;
-  MainForm->show();
-  MainForm->StartScanbtn->click();
+  MainWindow window;
+  window.show();
+  window.StartScanbtn->click();
   runUntil([] { return false; }, 300);
   QDir().mkpath(VELORN_SCREENSHOT_DIR);
   const QString path = QStringLiteral(VELORN_SCREENSHOT_DIR) + "/mainform-after-scan.png";
-  EXPECT_TRUE(MainForm->grab().save(path));
-  delete MainForm;
-  MainForm = nullptr;
+  EXPECT_TRUE(window.grab().save(path));
   ::unsetenv("VELORN_COM_DIR");
 }
 

@@ -78,13 +78,13 @@ TEST_F(WindowTest, ExitAppReleasesThePortAndEndsTheLoop) {
   m_bench.add(answering(3, "ACME"));
   MainForm->ComPort->SetPort(3);
   MainForm->ComPort->SetShowErrors(false);
-  QTimer::singleShot(0, MainForm, [] { MainForm->ExitApp(); });
+  QTimer::singleShot(0, Window, [] { MainForm->ExitApp(); });
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_EQ(MainForm->ComPort, nullptr);
   EXPECT_FALSE(Application->ShowMainForm);
   MainForm->ScanPorts();  // nothing reaches the destroyed component
-  MainForm->close();
-  EXPECT_EQ(MainForm->ResponseList->count(), 0);
+  Window->close();
+  EXPECT_EQ(Window->ResponseList->count(), 0);
 }
 
 TEST_F(WindowTest, RestartAppClosesThePortThenStartsANewCopy) {
@@ -115,7 +115,7 @@ TEST_F(WindowTest, RestartAppClosesThePortThenStartsANewCopy) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  QTimer::singleShot(0, MainForm, [] { MainForm->RestartApp(); });
+  QTimer::singleShot(0, Window, [] { MainForm->RestartApp(); });
   EXPECT_EQ(QApplication::exec(), 0);
   other.join();
   Application->SetExeName({});

@@ -1,7 +1,8 @@
-#include "app/qtui.h"
+#include "app/qt/qtui.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include "serial/pickport.h"
@@ -13,11 +14,11 @@ QString toQString(const std::u16string& s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-int execCentred(QMessageBox& box) {
+void execCentred(QMessageBox& box) {
   box.adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     box.move(screen->availableGeometry().center() - box.rect().center());
-  return box.exec();
+  box.exec();
 }
 
 }  // namespace
@@ -25,14 +26,15 @@ int execCentred(QMessageBox& box) {
 int QtUi::warningAbortRetry(const std::u16string& text) {
   QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), toQString(text),
                   QMessageBox::Abort | QMessageBox::Retry);
-  switch (execCentred(box)) {
-    case QMessageBox::Abort:
-      return mrAbort;
-    case QMessageBox::Retry:
-      return mrRetry;
-    default:
-      return mrNone;
-  }
+  // Only the Abort button aborts. Escape and the title bar's close button land on
+  // this unseen button instead of Abort: they answer neither, and the caller retries.
+  QPushButton* dismissed = box.addButton(QString(), QMessageBox::RejectRole);
+  dismissed->hide();
+  box.setEscapeButton(dismissed);
+  execCentred(box);
+  if (box.clickedButton() == box.button(QMessageBox::Abort)) return mrAbort;
+  if (box.clickedButton() == box.button(QMessageBox::Retry)) return mrRetry;
+  return mrNone;
 }
 
 void QtUi::showMessage(const std::u16string& text) {

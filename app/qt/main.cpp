@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/mainform.h"
-#include "app/qtui.h"
+#include "app/qt/mainwindow.h"
+#include "app/qt/qtui.h"
 #include "app/startoptions.h"
 
 int main(int argc, char* argv[]) {
@@ -35,10 +35,7 @@ int main(int argc, char* argv[]) {
   velorn::ScopedUi uiScope(qtUi);
   Application->MainFormOnTaskBar = true;
 
-  MainForm = new TMainForm;
-  if (Application->ShowMainForm) MainForm->show();
-  const int rc = Application->Terminated() ? 0 : app.exec();
-  delete MainForm;
-  MainForm = nullptr;
-  return rc;
+  MainWindow window;
+  if (Application->ShowMainForm) window.show();
+  return Application->Terminated() ? 0 : app.exec();
 }

@@ -1,0 +1,39 @@
+// The main window on Qt Widgets: mainform.ui drawn, the user's actions handed
+// to TMainForm, which holds the behaviour.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "app/mainform.h"
+
+namespace Ui {
+class TMainForm;
+}
+
+class QListWidget;
+class QPushButton;
+
+class MainWindow : public QWidget, public MainFormView {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  TMainForm& form() { return m_form; }
+  QListWidget* ResponseList = nullptr;
+  QPushButton* StartScanbtn = nullptr;
+
+  void addLine(const std::u16string& line) override;
+  void setScanEnabled(bool enabled) override;
+  void closeWindow() override;
+  HWND ownerHandle() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::unique_ptr<Ui::TMainForm> m_ui;
+  TMainForm m_form;  // after m_ui: the form and its component go before the controls
+};
