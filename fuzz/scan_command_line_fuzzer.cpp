@@ -57,9 +57,18 @@ void checkQuery(const std::string& query) {
 }
 
 void checkTerminator(const std::string& notation) {
-  // The component takes a notation it cannot read literally; one accepted here it can read.
-  if (notation.find('#') != std::string::npos)
-    FUZZ_REQUIRE(parseEndOfResponse(notation) != notation, "an unreadable terminator");
+  FUZZ_REQUIRE(!parseEndOfResponse(notation).empty(), "a terminator that ends nothing");
+}
+
+// Any spelling accepted gives bytes whose notation the component reads back as them.
+void checkTerminatorBytes(const std::string& bytes) {
+  FUZZ_REQUIRE(!bytes.empty(), "an empty terminator was accepted");
+  FUZZ_REQUIRE(parseEndOfResponse(terminatorNotationFor(bytes)) == bytes,
+               "the notation does not read back as the terminator");
+}
+
+void checkSend(const std::string& bytes) {
+  FUZZ_REQUIRE(!bytes.empty(), "nothing to send was accepted");
 }
 
 void checkCommandLine(const std::vector<std::string>& args) {
@@ -86,6 +95,7 @@ void checkCommandLine(const std::vector<std::string>& args) {
   checkBauds(o.scan.bauds);
   checkQuery(o.scan.query);
   checkTerminator(o.scan.terminator);
+  if (o.scan.send) checkSend(*o.scan.send);
   FUZZ_REQUIRE(o.jobs >= 1 && o.jobs <= kMaxJobs, "jobs outside 1-255");
   FUZZ_REQUIRE(o.scan.responseTime >= 1 && o.scan.responseTime <= DWORD(kMaxTimeoutMs),
                "response time outside 1-60000");
@@ -107,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // The first byte picks what the rest feeds.
   const std::string rest = fuzz::bytesOf(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 8) {
     case 0:
       checkCommandLine(fuzz::argumentsOf(rest));
       break;
@@ -120,8 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       checkParser(parseQuery, checkQuery, rest);
       break;
-    default:
+    case 4:
       checkParser(parseTerminator, checkTerminator, rest);
+      break;
+    case 5:
+      checkParser(parseTerminatorBytes, checkTerminatorBytes, rest);
+      break;
+    case 6:
+      checkParser(parseSend, checkSend, rest);
+      break;
+    default:
+      // Any bytes at all make a terminator the component can be told.
+      if (!rest.empty()) checkTerminatorBytes(rest);
       break;
   }
   return 0;

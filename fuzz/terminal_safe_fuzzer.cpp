@@ -9,7 +9,7 @@ using namespace velorn;
 namespace {
 
 bool isControl(char32_t c) {
-  return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 int hexValue(char c) {
