@@ -52,7 +52,7 @@ fuzz:
 	cmake --build $(BUILD)-fuzz --target fuzzers
 	bash scripts/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
-# The core cross-built for Windows with mingw-w64.
+# The core and velorn-scan.exe cross-built for Windows with mingw-w64.
 WIN_CMAKE = cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DVELORN_GUI=OFF -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
 windows:

@@ -1,7 +1,4 @@
 // velorn-scan: the scan window's search for instruments, without a window.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <iostream>
 #include <memory>
@@ -12,23 +9,16 @@
 #include "cli/report.h"
 #include "cli/runner.h"
 #include "cli/terminal.h"
+#include "platform/win32/vxconsole.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
 
-extern "C" void onInterrupt(int) {
-  g_stop.store(true);
-}
-
 // Ctrl-C ends the scan after the rate in progress, so the port is closed and
 // the progress line cleared rather than left behind.
-void catchInterrupts() {
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+void onInterrupt() {
+  g_stop.store(true);
 }
 
 }  // namespace
@@ -50,9 +40,9 @@ int main(int argc, char** argv) {
   if (presentPorts(options.scan.ports).empty())
     err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven) + "\n");
 
-  catchInterrupts();
+  VxOnInterrupt(onInterrupt);
   std::unique_ptr<Progress> progress;
-  if (!options.quiet && ::isatty(STDERR_FILENO)) {
+  if (!options.quiet && VxIsTerminal(stderr)) {
     progress = std::make_unique<Progress>(stderr, options.scan, presentPorts(options.scan.ports),
                                           options.jobs);
     out.beforeWrite = err.beforeWrite = [&] { progress->clear(); };

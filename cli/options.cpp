@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "cli/help.h"
 #include "platform/vcl/sysutils.h"
 #include "serial/vxcomport.h"
 #include "velorn_cli_version.h"
@@ -50,13 +51,8 @@ int comNumber(std::string_view item, std::string_view whole) {
   return static_cast<int>(*n);
 }
 
-constexpr char kFooter[] =
-    R"(Ports are probed in ascending order, each once; output is in that order
-whatever --jobs is. Ports are COM numbers of the device map: with
-VELORN_COM_DIR set, the links com1..com100 in that directory; otherwise
-/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* numbered from COM1.
-
-Each rate gets the query twice (20 ms pause, flush, write, read up to the
+constexpr char kMiddleHelp[] =
+    R"(Each rate gets the query twice (20 ms pause, flush, write, read up to the
 terminator or --timeout); the second reply is the one listed.
 
 Formats:
@@ -91,15 +87,10 @@ there is nothing to scan, stderr says where the scanner looked.
 (no header, no 'No Response.' lines, no done line, no summary). json and csv
 are unchanged.
 
---list: the ports of the device map with what the system knows of them
-(USB ids, serial number, by-id link, from sysfs), without opening any:
-status present, missing (a link whose device is gone) or no hardware (an
-on-board ttyS the kernel keeps without a UART). --list --check also opens
-and closes each port to see whether it is free (opens, busy, permission
-denied, ...); nothing is sent, but an open may toggle DTR, which resets
-some boards.
+)";
 
-Progress (current port, ports done, time left) goes to stderr only when
+constexpr char kTailHelp[] =
+    R"(Progress (current port, ports done, time left) goes to stderr only when
 stderr is a terminal.
 
 Exit status:
@@ -272,7 +263,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       "that opens, sends the query twice and lists the second reply.",
       "velorn-scan"};
   app.set_version_flag("-V,--version", std::string("velorn-scan ") + VELORN_CLI_VERSION);
-  app.footer(kFooter);
+  app.footer(std::string(kPortsHelp) + "\n\n" + kMiddleHelp + kListHelp + "\n\n" + kTailHelp);
 
   std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
   std::string parity = "none", handshake = "none";

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/win32/vxconsole.h"
+
 namespace velorn::cli {
 
 namespace {
@@ -14,7 +16,8 @@ Progress::Progress(std::FILE* tty, const ScanOptions& options, std::vector<int> 
       m_jobs(jobs),
       m_budgetMs(double(options.bauds.size()) * 2 *
                  (kQuietBeforeQueryMs + double(options.responseTime))),
-      m_present(present.begin(), present.end()) {}
+      m_present(present.begin(), present.end()),
+      m_controls(VxEnableTerminalControls(tty)) {}
 
 void Progress::portStarted(int port) {
   m_running[port] = Clock::now();
@@ -51,17 +54,25 @@ std::string Progress::text() const {
   return t;
 }
 
+// Without cursor controls (older Windows consoles) the line is blanked with spaces.
+std::string Progress::erase() const {
+  if (m_controls) return "\r\x1b[K";
+  return "\r" + std::string(m_shownLength, ' ') + "\r";
+}
+
 void Progress::clear() {
   if (!m_shown) return;
-  std::fputs("\r\x1b[K", m_tty);
+  std::fputs(erase().c_str(), m_tty);
   std::fflush(m_tty);
   m_shown = false;
 }
 
 void Progress::draw() {
-  std::fputs(("\r\x1b[K" + text()).c_str(), m_tty);
+  const std::string line = text();
+  std::fputs((erase() + line).c_str(), m_tty);
   std::fflush(m_tty);
   m_shown = true;
+  m_shownLength = line.size();
 }
 
 }  // namespace velorn::cli

@@ -36,6 +36,8 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
 
+  std::string erase() const;
+
   std::FILE* m_tty;
   int m_total;
   int m_jobs;
@@ -46,6 +48,8 @@ class Progress {
   int m_presentDone = 0;
   double m_presentMs = 0;
   bool m_shown = false;
+  bool m_controls;                 // the terminal takes ESC [K
+  std::size_t m_shownLength = 0;
 };
 
 }  // namespace velorn::cli
