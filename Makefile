@@ -65,7 +65,7 @@ windows:
 test-windows: configure
 	@bash scripts/install-deps.sh windows
 	cmake --build $(BUILD) --target velorn-sim velorn-scan
-	$(WIN_CMAKE) -DVELORN_TESTS=ON
+	$(WIN_CMAKE) -DVELORN_TESTS=ON -DVELORN_LINUX_BUILD=$(abspath $(BUILD))
 	cmake --build $(BUILD)-win
 	bash tests/windows/run-wine.sh $(BUILD)-win $(BUILD)/sim/velorn-sim
 

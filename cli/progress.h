@@ -48,7 +48,7 @@ class Progress {
   int m_presentDone = 0;
   double m_presentMs = 0;
   bool m_shown = false;
-  bool m_controls;                 // the terminal takes ESC [K
+  bool m_controls;  // the terminal takes ESC [K
   std::size_t m_shownLength = 0;
 };
 

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# velorn-scan.exe under Wine and the Linux velorn-scan over the same instruments
+# must print the same lines, and the same JSON but for what names the platform
+# (device paths, error texts) and the times.
+#   compare-scan.sh LINUX_VELORN_SCAN WINDOWS_VELORN_SCAN_EXE
+set -euo pipefail
+linux="$1" exe="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+[[ -x "$linux" ]] || { echo "no Linux velorn-scan at $linux (build it first)" >&2; exit 1; }
+out="$(mktemp -d /tmp/velorn-compare.XXXXXX)"
+trap 'rm -rf "$out"' EXIT
+
+args=(--ports 1-9)
+"$linux" "${args[@]}" >"$out/linux.txt" || true
+"$here/wine-exec.sh" "$exe" "${args[@]}" | tr -d '\r' >"$out/windows.txt" || true
+if ! diff -u "$out/linux.txt" "$out/windows.txt"; then
+  echo "text output differs (- Linux, + Windows)" >&2
+  exit 1
+fi
+grep -q "Response: " "$out/linux.txt" || { echo "no instrument answered" >&2; exit 1; }
+
+"$linux" "${args[@]}" --format json >"$out/linux.json" || true
+"$here/wine-exec.sh" "$exe" "${args[@]}" --format json | tr -d '\r' >"$out/windows.json" || true
+python3 - "$out/linux.json" "$out/windows.json" <<'PY'
+import json, sys
+# What names the platform or the moment, not the scan's outcome.
+PLATFORM = {"device", "reason", "elapsedMs", "osError", "osErrorText", "friendlyName", "usb"}
+def strip(v):
+    if isinstance(v, dict):
+        return {k: strip(x) for k, x in v.items() if k not in PLATFORM}
+    if isinstance(v, list):
+        return [strip(x) for x in v]
+    return v
+a, b = (strip(json.load(open(p))) for p in sys.argv[1:3])
+if a != b:
+    print("JSON differs:\nLinux:   %s\nWindows: %s" % (json.dumps(a, sort_keys=True), json.dumps(b, sort_keys=True)), file=sys.stderr)
+    sys.exit(1)
+PY
+echo "same lines and results on Linux and under Wine ($(wc -l <"$out/linux.txt") lines)"
