@@ -49,11 +49,13 @@ std::string csvField(std::string_view s) {
   return q + '"';
 }
 
+// Fields are text like every other output: a reply's controls (and a USB
+// string's) are escaped, raw_hex keeps the exact bytes.
 std::string csvRow(const std::vector<std::string>& fields) {
   std::string row;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) row += ',';
-    row += csvField(fields[i]);
+    row += csvField(terminalSafe(utf8ToText(fields[i])));
   }
   return row + "\n";
 }

@@ -159,6 +159,13 @@ TEST_F(ScanCliTest, PipedTextEscapesRepliesAndRawKeepsTheirBytes) {
   auto withRaw = args;
   withRaw.push_back("--raw");
   EXPECT_EQ(runScan(withRaw).out, raw);
+
+  // CSV is text too; its raw_hex column keeps the bytes.
+  auto asCsv = args;
+  asCsv.insert(asCsv.end(), {"--format", "csv"});
+  const std::string csv = runScan(asCsv).out;
+  for (char never : {'\x1b', '\0', '\x07'}) EXPECT_EQ(csv.find(never), std::string::npos);
+  EXPECT_NE(csv.find("ACME,X1\\x0APort # 9"), std::string::npos) << csv;
 }
 
 TEST_F(ScanCliTest, ParallelJobsGiveTheSequentialOutput) {
