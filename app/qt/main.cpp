@@ -6,6 +6,7 @@
 
 #include "app/qt/mainwindow.h"
 #include "app/qt/qtui.h"
+#include "app/qt/quitsignals.h"
 #include "app/startoptions.h"
 
 int main(int argc, char* argv[]) {
@@ -36,6 +37,9 @@ int main(int argc, char* argv[]) {
   Application->MainFormOnTaskBar = true;
 
   MainWindow window;
+  QuitOnSignals quitOnSignals(&window);
   if (Application->ShowMainForm) window.show();
-  return Application->Terminated() ? 0 : app.exec();
+  const int rc = Application->Terminated() ? 0 : app.exec();
+  // Ended by a signal, cleanly: say so as a shell expects.
+  return quitOnSignals.received() ? 128 + quitOnSignals.received() : rc;
 }

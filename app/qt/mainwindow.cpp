@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "app/qt/responselist.h"
 #include "ui_mainform.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -11,15 +12,16 @@ MainWindow::MainWindow(QWidget* parent)
   m_ui->setupUi(this);
   ResponseList = m_ui->ResponseList;
   StartScanbtn = m_ui->StartScanbtn;
-  setFixedSize(388, 420);
+  // Opens at its described size; the list follows when the user resizes it.
+  resize(388, 420);
+  ListTools = new ResponseListTools(ResponseList);
   connect(StartScanbtn, &QPushButton::clicked, this, [this] { m_form.StartScanbtnClick(&m_form); });
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::addLine(const std::u16string& line) {
-  ResponseList->addItem(QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size())));
-  ResponseList->scrollToBottom();
+  ListTools->append(line);
 }
 
 void MainWindow::setScanEnabled(bool enabled) {
@@ -32,6 +34,13 @@ void MainWindow::closeWindow() {
 
 HWND MainWindow::ownerHandle() {
   return reinterpret_cast<HWND>(winId());
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  // The list keeps its described margins (2 left, 49 top, 3 right and bottom);
+  // the button stays where it was, as a form's controls anchored top-left do.
+  ResponseList->setGeometry(2, 49, width() - 5, height() - 52);
+  QWidget::resizeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

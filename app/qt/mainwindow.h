@@ -13,6 +13,7 @@ class TMainForm;
 
 class QListWidget;
 class QPushButton;
+class ResponseListTools;
 
 class MainWindow : public QWidget, public MainFormView {
   Q_OBJECT
@@ -24,6 +25,8 @@ class MainWindow : public QWidget, public MainFormView {
   TMainForm& form() { return m_form; }
   QListWidget* ResponseList = nullptr;
   QPushButton* StartScanbtn = nullptr;
+  /// Copy, select all, save and the long-line handling of ResponseList.
+  ResponseListTools* ListTools = nullptr;
 
   void addLine(const std::u16string& line) override;
   void setScanEnabled(bool enabled) override;
@@ -32,6 +35,7 @@ class MainWindow : public QWidget, public MainFormView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::unique_ptr<Ui::TMainForm> m_ui;
