@@ -52,6 +52,21 @@ inline std::vector<const char*> argvOf(const char* program, const std::vector<st
   return argv;
 }
 
+/// A command line that gave no options to run with: help or version (status 0,
+/// something on stdout, nothing on stderr), or bad usage (status 2 and one line
+/// "<program>: reason" on stderr).
+inline void requireHelpOrOneLineUsage(std::string_view program, int exitCode,
+                                      const std::string& out, const std::string& err) {
+  if (exitCode == 0) {
+    FUZZ_REQUIRE(!out.empty() && err.empty(), "help or version printed nothing");
+    return;
+  }
+  FUZZ_REQUIRE(exitCode == 2, "bad usage without status 2");
+  FUZZ_REQUIRE(err.starts_with(std::string(program) + ": ") && err.back() == '\n' &&
+                   err.find('\n') == err.size() - 1,
+               "a usage error is not one line on stderr");
+}
+
 /// Well-formed UTF-8 as the standard defines it: shortest form, no surrogates,
 /// nothing above U+10FFFF.
 inline bool isStrictUtf8(std::string_view s) {

@@ -78,14 +78,7 @@ void checkCommandLine(const std::vector<std::string>& args) {
       parseCommandLine(int(argv.size() - 1), const_cast<char**>(argv.data()), out, err);
   const std::string said = err.str();
   if (!parsed.options) {
-    if (parsed.exitCode == 0) {
-      FUZZ_REQUIRE(!out.str().empty() && said.empty(), "help or version printed nothing");
-      return;
-    }
-    FUZZ_REQUIRE(parsed.exitCode == kExitUsage, "bad usage without status 2");
-    FUZZ_REQUIRE(said.starts_with("velorn-scan: ") && said.back() == '\n' &&
-                     std::count(said.begin(), said.end(), '\n') == 1,
-                 "a usage error is not one line on stderr");
+    fuzz::requireHelpOrOneLineUsage("velorn-scan", parsed.exitCode, out.str(), said);
     return;
   }
   FUZZ_REQUIRE(parsed.exitCode == 0 && said.empty() && out.str().empty(),

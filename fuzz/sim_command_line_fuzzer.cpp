@@ -71,14 +71,7 @@ void checkCommandLine(const std::vector<std::string>& args) {
   const ToolCommandLine parsed = parseToolCommandLine(int(argv.size() - 1), argv.data(), out, err);
   const std::string said = err.str();
   if (!parsed.options) {
-    if (parsed.exitCode == 0) {
-      FUZZ_REQUIRE(!out.str().empty() && said.empty(), "help printed nothing");
-      return;
-    }
-    FUZZ_REQUIRE(parsed.exitCode == kToolUsageError, "bad usage without status 2");
-    FUZZ_REQUIRE(said.starts_with("velorn-sim: ") && said.back() == '\n' &&
-                     std::count(said.begin(), said.end(), '\n') == 1,
-                 "a usage error is not one line on stderr");
+    velorn::fuzz::requireHelpOrOneLineUsage("velorn-sim", parsed.exitCode, out.str(), said);
     return;
   }
   FUZZ_REQUIRE(parsed.exitCode == 0 && said.empty(), "accepted with a message or a status");
