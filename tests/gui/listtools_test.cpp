@@ -72,6 +72,7 @@ TEST_F(WindowTest, KeysCopySelectedLinesSelectAllAndCopyAll) {
   QClipboard* clipboard = QApplication::clipboard();
   QListWidget* list = Window->ResponseList;
   Window->activateWindow();
+  ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == Window; }, 5000));
   list->setFocus();
 
   // Two lines picked with Ctrl+click, the later first: copied in list order.
