@@ -4,6 +4,14 @@ GENERATOR ?= Ninja
 CMAKE_FLAGS ?=
 PREFIX  ?= $(HOME)/.local
 
+# Where ccache is installed, every build here (main, sanitizers, fuzzers, Windows) goes
+# through it, keyed on paths relative to the tree so that other clones hit the same cache.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+export CMAKE_CXX_COMPILER_LAUNCHER ?= ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+endif
+
 .PHONY: all deps configure build test run install asan tsan fuzz windows test-windows bench clean
 
 all: build
