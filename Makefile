@@ -62,7 +62,7 @@ fuzz:
 
 # The core and velorn-scan.exe cross-built for Windows with mingw-w64.
 WIN_CMAKE = cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DVELORN_GUI=OFF -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
+	  -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
 windows:
 	@bash scripts/install-deps.sh windows
 	$(WIN_CMAKE) -DVELORN_TESTS=OFF

@@ -4,8 +4,9 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli11-dev nlohmann-json3-dev
       googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux
       librsvg2-bin)
-# `install-deps.sh windows` adds the mingw-w64 cross compiler and Wine to test with.
-[ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64)
+# `install-deps.sh windows` adds the mingw-w64 cross compiler, NSIS for the installer, and
+# Wine (with its fonts) and ImageMagick's import to test and photograph the window with.
+[ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis imagemagick)
 # `install-deps.sh fuzz`: only what the fuzz targets build with (clang, libFuzzer, no Qt).
 [ "${1:-}" = fuzz ] && pkgs=(cmake ninja-build libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev)
 missing=()

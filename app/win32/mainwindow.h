@@ -1,0 +1,41 @@
+// The main window on the platform's own controls: a LISTBOX and a BUTTON laid
+// out as the window's description says, scaled to the monitor's DPI. TMainForm
+// holds the behaviour; this only draws it and hands clicks and closes in.
+#pragma once
+
+#include <windows.h>
+
+#include "app/mainform.h"
+
+class MainWindow : public MainFormView {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void show(int showCommand);
+  HWND hwnd() const { return m_hwnd; }
+  TMainForm& form() { return m_form; }
+
+  HWND ResponseList = nullptr;
+  HWND StartScanbtn = nullptr;
+
+  void addLine(const std::u16string& line) override;
+  void setScanEnabled(bool enabled) override;
+  void closeWindow() override;
+  HWND ownerHandle() override { return m_hwnd; }
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  void applyDpi(UINT dpi);
+  void layout();
+  int scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(m_dpi), 96); }
+
+  HWND m_hwnd = nullptr;
+  HFONT m_font = nullptr;
+  UINT m_dpi = 96;
+  int m_widestLine = 0;  // pixels, for the list's horizontal scroll range
+  TMainForm m_form;
+};

@@ -1,0 +1,29 @@
+#!/usr/bin/env python3
+"""Packs PNG images into one Windows .ico (PNG entries): make-ico.py OUT.ico IN.png..."""
+import struct
+import sys
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        sys.exit("not a PNG")
+    return struct.unpack(">II", data[16:24])
+
+
+def main():
+    out, pngs = sys.argv[1], sys.argv[2:]
+    images = [open(p, "rb").read() for p in pngs]
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries, blobs = b"", b""
+    for data in images:
+        w, h = png_size(data)
+        # 256 is written as 0 in the one-byte fields.
+        entries += struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32, len(data), offset)
+        blobs += data
+        offset += len(data)
+    with open(out, "wb") as f:
+        f.write(header + entries + blobs)
+
+
+main()
