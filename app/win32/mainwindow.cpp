@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "app/listtext.h"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"TMainForm";
@@ -104,7 +106,8 @@ void MainWindow::layout() {
 
 void MainWindow::addLine(const std::u16string& line) {
   if (!m_hwnd) return;
-  const std::wstring text = toWide(line);
+  // A huge reply is shown in part, as every view shows it.
+  const std::wstring text = toWide(velorn::shownLine(line));
   const LRESULT index =
       SendMessageW(ResponseList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageW(ResponseList, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
