@@ -70,7 +70,7 @@ Formats:
         (e.g. ERROR_SHARING_VIOLATION), reason (what to do about it),
         verdict (instrument, streaming device, noise, no answer),
         answeringBauds, visa, and per rate: baud, reply, timedOut, elapsedMs,
-        rawHex, unsolicited (data came that no query asked for), garbled
+        rawHex, unsolicited (text came while no answer was due), garbled
         (mostly not printable: a likely wrong rate), terminated.
   csv   one row per port and rate with the same fields (ports without rates
         get one row).

@@ -106,6 +106,13 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   std::string early = TakeQueuedBytes(com);
   com.Flush();
   const std::string wire = options.wireBytes();
+  // Text that came while no answer was due: before any query, or after the
+  // exchange before it had ended with its terminator. After a read that timed
+  // out it may be a late answer, and a lone LF behind a CR terminator is no text.
+  auto unasked = [](const std::string& bytes, bool noAnswerDue) {
+    return noAnswerDue && !replyText(bytes).empty() ? bytes.size() : 0;
+  };
+  bool settled = true;  // nothing asked yet
   for (int baud : options.bauds) {
     Application->ProcessMessages();
     if (observer.stopRequested()) break;
@@ -124,11 +131,9 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     rate.elapsedMs = msSince(t0);
     rate.timedOut = com.TimedOut();
     rate.reply = replyText(rate.raw);
-    // After a complete first reply, more text is not a late answer to it (a
-    // trailing LF behind a CR terminator is not text).
-    const bool textBetween = firstEnded && !replyText(between).empty();
-    rate.unsolicitedBytes = before.size() + (textBetween ? between.size() : 0);
+    rate.unsolicitedBytes = unasked(before, settled) + unasked(between, firstEnded);
     rate.unsolicited = rate.unsolicitedBytes > 0;
+    settled = !rate.timedOut && !rate.raw.empty();
     rate.garbled = !rate.raw.empty() && mostlyUnprintable(rate.raw);
     const std::string& terminator = com.EndOfResponseRaw();
     rate.terminated = !terminator.empty() && rate.raw.find(terminator) != std::string::npos;

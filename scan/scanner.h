@@ -35,8 +35,9 @@ struct RateResult {
   std::u16string reply;  // the reply text as listed (trimmed)
   bool timedOut = false;
   double elapsedMs = 0;  // from the second query's send to its read's end
-  // Data no query asked for arrived at this rate: queued before the first query
-  // went out, or more text after the first reply had ended with its terminator.
+  // Text no query asked for arrived at this rate: queued before its first query
+  // while no answer was due (nothing asked yet, or the last exchange had ended
+  // with its terminator), or more text after the first reply had ended.
   bool unsolicited = false;
   std::size_t unsolicitedBytes = 0;
   bool garbled = false;     // the reply is mostly not printable text (a likely wrong rate)
