@@ -1,5 +1,7 @@
 // velorn-scan: the scan window's search for instruments, without a window.
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -13,34 +15,64 @@
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+using namespace velorn::cli;
 
-// Ctrl-C ends the scan after the rate in progress, so the port is closed and
-// the progress line cleared rather than left behind.
-void onInterrupt() {
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};
+
+// Ctrl-C, a terminate request or a hang-up end the scan after the rate in
+// progress, so every port is released and the output finished rather than
+// left behind.
+void onInterrupt(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
   g_stop.store(true);
+}
+
+// A reader that went away is no news to the user who closed it; anything else
+// that keeps the output from its target is.
+int writeFailed(Output& err, int error) {
+  if (error == EPIPE) return kExitBrokenPipe;
+  err.write(std::string("velorn-scan: cannot write the output: ") + std::strerror(error) + "\n");
+  return kExitWriteError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace velorn::cli;
+  const bool stdoutClosed = VxGuardStandardStreams();
+  Output err(stderr);
   const ParseOutcome parsed = parseCommandLine(argc, argv, std::cout, std::cerr);
-  if (!parsed.options) return parsed.exitCode;
-  const CliOptions& options = *parsed.options;
+  if (!parsed.options) {
+    if (parsed.exitCode == kExitAnswered && (stdoutClosed || !std::cout.flush()))
+      return writeFailed(err, stdoutClosed ? EBADF : EIO);
+    return parsed.exitCode;
+  }
+  // Results that cannot go anywhere are not worth probing a port for.
+  if (stdoutClosed) return writeFailed(err, EBADF);
+  CliOptions options = *parsed.options;
 
+  VxOnInterrupt(onInterrupt);
   Output out(stdout);
+  out.onError = [](int) { g_stop.store(true); };
   if (options.list) {
     const auto entries = listPorts(options);
     writeList(entries, options.format, out);
+    if (out.error()) return writeFailed(err, out.error());
     return entries.empty() ? kExitNoneAnswered : kExitAnswered;
   }
 
-  Output err(stderr);
   if (presentPorts(options.scan.ports).empty())
     err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven) + "\n");
 
-  VxOnInterrupt(onInterrupt);
+  const std::size_t openFiles = VxRaiseOpenFileLimit();
+  const int jobs = jobsWithin(options.jobs, openFiles);
+  if (jobs < options.jobs && std::size_t(jobs) < options.scan.ports.size())
+    err.write("velorn-scan: probing " + std::to_string(jobs) + " ports at once, not " +
+              std::to_string(options.jobs) + ": the process may open only " +
+              std::to_string(openFiles) + " files\n");
+  options.jobs = jobs;
+
   std::unique_ptr<Progress> progress;
   if (!options.quiet && VxIsTerminal(stderr)) {
     progress = std::make_unique<Progress>(stderr, options.scan, presentPorts(options.scan.ports),
@@ -56,8 +88,10 @@ int main(int argc, char** argv) {
   const RunResult result = runScan(options, findings, progress.get(), g_stop);
   out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
   progress.reset();
+  for (const auto& text : result.notes) err.write("velorn-scan: " + text + "\n");
   findings.finish(result.completed);
-  if (g_stop.load()) return kExitInterrupted;
+  if (out.error()) return writeFailed(err, out.error());
+  if (const int signal = g_signal.load()) return kExitSignalBase + signal;
   if (findings.unprobedCount() > 0)
     return result.answered ? kExitUnprobedSomeAnswered : kExitUnprobedNoneAnswered;
   return result.answered ? kExitAnswered : kExitNoneAnswered;

@@ -19,7 +19,10 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnprobedNoneAnswered = 3;  // some port could not be probed, none answered
 inline constexpr int kExitUnprobedSomeAnswered =
     4;  // some port could not be probed, another answered
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // 128 + the signal; Ctrl-C gives this one
+inline constexpr int kExitSignalBase = 128;
+inline constexpr int kExitBrokenPipe = 141;  // the reader went away, as a shell reports SIGPIPE
+inline constexpr int kExitWriteError = 74;   // the output could not be written
 
 inline constexpr int kMaxComNumber = 255;  // the highest number Windows gives a COM port
 inline constexpr int kMaxBaud = 4'000'000;

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -71,9 +72,22 @@ std::string fixed1(double v) {
   return buf;
 }
 
-// Which ports a data format reports: absent numbers only when asked for by name.
+// Which ports a data format reports: every port that opened (one whose device
+// vanished since included) or is in the map; absent numbers only when asked for
+// by name.
 bool reported(const PortRecord& r, const CliOptions& o) {
-  return o.portsGiven || r.device;
+  return o.portsGiven || r.device || r.result.opened;
+}
+
+// The first rate at which an opened port was lost, if any.
+const RateResult* firstLost(const PortResult& r) {
+  for (const auto& rate : r.rates)
+    if (rate.lost) return &rate;
+  return nullptr;
+}
+
+const char* rateStatus(const RateResult& rate) {
+  return rate.lost ? "lost" : "probed";
 }
 
 // The fields JSON and CSV share for one port; nothing where they do not apply.
@@ -96,6 +110,12 @@ PortFacts factsOf(const PortRecord& record) {
   if (r.opened) {
     f.verdict = verdictName(r.verdict());
     if (r.verdict() == Verdict::Instrument) f.answeringBauds = r.answeringRates();
+    // Lost or disconnected: why, from the rate where it happened.
+    if (const RateResult* lost = firstLost(r)) {
+      f.win32Error = lost->error;
+      f.win32ErrorName = VxErrorName(lost->error);
+      f.reason = lost->reason;
+    }
   } else {
     f.osError = r.osError;
     f.osErrorText = r.osErrorText;
@@ -160,7 +180,12 @@ class CsvSink : public ScanSink {
                         "raw_hex",
                         "unsolicited",
                         "garbled",
-                        "terminated"}));
+                        "terminated",
+                        "rate_status",
+                        "rate_error",
+                        "rate_reason",
+                        "bytes",
+                        "truncated"}));
   }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
@@ -188,11 +213,13 @@ class CsvSink : public ScanSink {
       auto row = head;
       row.insert(row.end(), {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut),
                              fixed1(rate.elapsedMs), hexBytes(rate.raw), flag(rate.unsolicited),
-                             flag(rate.garbled), flag(rate.terminated)});
+                             flag(rate.garbled), flag(rate.terminated), rateStatus(rate),
+                             rate.lost ? std::to_string(rate.error) : "", rate.reason,
+                             std::to_string(rate.received), flag(rate.truncated)});
       rows += csvRow(row);
     }
     if (r.rates.empty()) {
-      head.resize(head.size() + 8);
+      head.resize(head.size() + 13);
       rows += csvRow(head);
     }
     m_out.write(rows);
@@ -204,9 +231,26 @@ class CsvSink : public ScanSink {
   const CliOptions& m_options;
 };
 
+// The document goes out as the ports finish, each in port order, so a scan's
+// memory does not grow with the number of ports or the size of their replies.
+// The layout is the one a whole document dumped with indent 2 has.
 class JsonSink : public ScanSink {
  public:
-  JsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {}
+  JsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
+    const ScanOptions& s = options.scan;
+    const std::string head = dumpJson(Json{{"program", "velorn-scan"},
+                                           {"version", VELORN_CLI_VERSION},
+                                           {"query", utf8(ansiToText(s.query + "?"))},
+                                           {"send", s.send ? Json(options.sendNotation) : Json(nullptr)},
+                                           {"terminator", options.terminatorNotation},
+                                           {"parity", options.parityName},
+                                           {"handshake", options.handshakeName},
+                                           {"timeoutMs", s.responseTime},
+                                           {"bauds", s.bauds},
+                                           {"replyKeepBytes", kReplyKeepBytes}});
+    // Reopen the object (drop its closing brace) and start the port array.
+    m_out.write(head.substr(0, head.size() - 3) + ",\n  \"ports\": [");
+  }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
@@ -228,9 +272,15 @@ class JsonSink : public ScanSink {
     Json rates = Json::array();
     for (const auto& rate : r.rates)
       rates.push_back({{"baud", rate.baud},
+                       {"status", rateStatus(rate)},
+                       {"win32Error", rate.lost ? Json(rate.error) : Json(nullptr)},
+                       {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.error)) : Json(nullptr)},
+                       {"reason", rate.lost ? Json(rate.reason) : Json(nullptr)},
                        {"reply", utf8(rate.reply)},
                        {"timedOut", rate.timedOut},
                        {"elapsedMs", roundedMs(rate.elapsedMs)},
+                       {"bytes", rate.received},
+                       {"truncated", rate.truncated},
                        {"rawHex", hexBytes(rate.raw)},
                        {"unsolicited", rate.unsolicited},
                        {"unsolicitedBytes", rate.unsolicitedBytes},
@@ -238,30 +288,29 @@ class JsonSink : public ScanSink {
                        {"terminated", rate.terminated}});
     p["rates"] = std::move(rates);
     if (r.answered()) ++m_answered;
-    m_ports.push_back(std::move(p));
+    m_out.write((m_first ? "\n" : ",\n") + indented(dumpJson(p), "    "));
+    m_first = false;
   }
   void finish(bool completed) override {
-    const ScanOptions& s = m_options.scan;
-    Json doc{{"program", "velorn-scan"},
-             {"version", VELORN_CLI_VERSION},
-             {"query", utf8(ansiToText(s.query + "?"))},
-             {"send", m_options.scan.send ? Json(m_options.sendNotation) : Json(nullptr)},
-             {"terminator", m_options.terminatorNotation},
-             {"parity", m_options.parityName},
-             {"handshake", m_options.handshakeName},
-             {"timeoutMs", s.responseTime},
-             {"bauds", s.bauds},
-             {"completed", completed},
-             {"answered", m_answered},
-             {"ports", std::move(m_ports)}};
-    m_out.write(dumpJson(doc));
+    const std::string tail = dumpJson(Json{{"completed", completed}, {"answered", m_answered}});
+    // The tail's members without its opening "{\n", closing the document.
+    m_out.write((m_first ? "],\n" : "\n  ],\n") + tail.substr(2));
   }
 
  private:
+  // Every line of a dumped value (without its final newline) moved right.
+  static std::string indented(const std::string& dumped, const std::string& by) {
+    std::string out = by;
+    for (std::size_t i = 0; i + 1 < dumped.size(); ++i) {
+      out += dumped[i];
+      if (dumped[i] == '\n') out += by;
+    }
+    return out;
+  }
   Output& m_out;
   const CliOptions& m_options;
-  Json m_ports = Json::array();
   int m_answered = 0;
+  bool m_first = true;
 };
 
 }  // namespace
@@ -291,7 +340,11 @@ std::string listStatusName(const ListEntry& entry) {
 
 std::string statusName(const PortRecord& record) {
   const PortResult& r = record.result;
-  if (r.opened) return r.answered() ? "answered" : "silent";
+  if (r.opened) {
+    if (r.vanished) return "disconnected";
+    if (r.lost()) return "lost";
+    return r.answered() ? "answered" : "silent";
+  }
   const std::string status = openStatusName(false, r.error);
   // The map still names it, but the device was gone when its turn came.
   return status == "absent" && record.device ? "vanished" : status;
@@ -347,9 +400,15 @@ std::string fitToWidth(const std::string& utf8, int columns) {
 }
 
 void Output::write(std::string_view text) {
+  if (m_error) return;
   if (beforeWrite) beforeWrite();
-  std::fwrite(text.data(), 1, text.size(), m_out);
-  std::fflush(m_out);
+  errno = 0;
+  const bool ok =
+      std::fwrite(text.data(), 1, text.size(), m_out) == text.size() && std::fflush(m_out) == 0;
+  if (!ok) {
+    m_error = errno ? errno : EIO;
+    if (onError) onError(m_error);
+  }
   if (afterWrite) afterWrite();
 }
 

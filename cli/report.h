@@ -26,8 +26,9 @@ struct PortRecord {
   std::string friendlyName;  // the system's own name for the port, where it has one
 };
 
-/// answered, silent, absent, busy, permission denied, not a terminal, vanished
-/// (in the map, gone when opened) or error.
+/// answered, silent, disconnected (the device went away during the probe), lost
+/// (the port could not be reopened at some rate), absent, busy, permission
+/// denied, not a terminal, vanished (in the map, gone when opened) or error.
 std::string statusName(const PortRecord& record);
 
 /// The reason a port did not open, as a status word (for a port that opened: "opens").
@@ -45,15 +46,21 @@ std::string fitToWidth(const std::string& utf8, int columns);
 std::string hexBytes(std::string_view bytes);
 
 /// Writes lines to stdout; the progress display hooks in to step aside for them.
+/// After a failed write nothing more is written.
 class Output {
  public:
   explicit Output(std::FILE* out) : m_out(out) {}
   void write(std::string_view text);
   /// Called around every write (e.g. to clear and redraw a progress line).
   std::function<void()> beforeWrite, afterWrite;
+  /// Called once, with errno, when a write fails.
+  std::function<void(int)> onError;
+  /// errno of the write that failed; 0 while all went out.
+  int error() const { return m_error; }
 
  private:
   std::FILE* m_out;
+  int m_error = 0;
 };
 
 /// Receives a scan in port order: the window's lines, then each port's record

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/win32/vxext.h"
@@ -126,6 +127,13 @@ class CollatingObserver : public ScanObserver {
 
 }  // namespace
 
+int jobsWithin(int requested, std::size_t openFiles) {
+  constexpr std::size_t kKeptByProcess = 16;  // standard streams, the device map, slack
+  constexpr std::size_t kPerJob = 2;          // the port, a system file read beside it
+  const std::size_t room = openFiles > kKeptByProcess ? (openFiles - kKeptByProcess) / kPerJob : 0;
+  return int(std::clamp<std::size_t>(room, 1, std::size_t(std::max(requested, 1))));
+}
+
 std::vector<int> presentPorts(const std::vector<int>& ports) {
   std::vector<int> present;
   for (const auto& entry : VxListComPorts())
@@ -150,17 +158,30 @@ RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
   } else {
     for (const auto& l : scanHeaderLines(scan)) collator.plainLine(l);
     std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      TVXComPort com(nullptr);
+      prepareForScan(com, scan);
+      CollatingObserver observer(collator, scan.ports, known, stop);
+      for (std::size_t i = next++; i < scan.ports.size() && !stop.load(); i = next++)
+        probePort(com, scan.ports[i], scan, observer);
+    };
     const int workers = std::min<int>(options.jobs, int(scan.ports.size()));
     {
       std::vector<std::jthread> threads;
-      for (int w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-          TVXComPort com(nullptr);
-          prepareForScan(com, scan);
-          CollatingObserver observer(collator, scan.ports, known, stop);
-          for (std::size_t i = next++; i < scan.ports.size() && !stop.load(); i = next++)
-            probePort(com, scan.ports[i], scan, observer);
-        });
+      threads.reserve(std::size_t(workers));
+      for (int w = 0; w < workers; ++w) {
+        try {
+          threads.emplace_back(work);
+        } catch (const std::system_error& e) {
+          result.notes.push_back(
+              "the system refused " + std::to_string(workers - int(threads.size())) + " of " +
+              std::to_string(workers) + " parallel jobs (" + e.what() + "); probing with " +
+              std::to_string(std::max<std::size_t>(threads.size(), 1)) + " instead");
+          break;
+        }
+      }
+      // Not even one: this thread does the work.
+      if (threads.empty()) work();
     }
     result.completed = collator.allDone() && !stop.load();
     if (result.completed) collator.plainLine(kScanDoneLine);

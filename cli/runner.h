@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "cli/options.h"
@@ -13,16 +15,23 @@ namespace velorn::cli {
 
 struct RunResult {
   bool completed = false;
-  bool answered = false;  // some port answered
+  bool answered = false;           // some port answered
+  std::vector<std::string> notes;  // what the user should know about the run itself
 };
+
+/// How many ports may be probed at once when the process can open @p openFiles
+/// descriptors: each job holds a port and briefly a system file, and the
+/// process keeps some for itself. At least one.
+int jobsWithin(int requested, std::size_t openFiles);
 
 /// The ports of @p ports that the device map holds now.
 std::vector<int> presentPorts(const std::vector<int>& ports);
 
 /// Scans as the window does. With jobs > 1 each worker thread probes whole
 /// ports with its own component; lines still reach @p sink exactly as the
-/// sequential scan gives them. @p progress may be null. Setting @p stop ends
-/// the scan after the rate in progress.
+/// sequential scan gives them. When the system refuses some of the threads,
+/// the ones it gave (or this thread alone) probe every port, and a note says so. @p progress may be
+/// null. Setting @p stop ends the scan after the rate in progress.
 RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
                   const std::atomic<bool>& stop);
 

@@ -20,6 +20,42 @@ double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The listed text of a reply that may have been cut at the read limit: the
+// prefix of what the whole reply would list. When a dropped byte would have
+// survived the trailing trim, the kept bytes are all inside the listed text.
+std::u16string listedReply(const std::string& raw, const ReadTally& tally) {
+  return tally.nonBlankDropped ? ansiToText(raw) : replyText(raw);
+}
+
+bool isGone(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+// After a rate's exchange: was the port there for it? A port the component
+// could not reopen is closed now, and the last open's error says why; an open
+// port whose status query fails has lost its device. Neither check waits or
+// touches the line.
+void notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
+  DWORD error = 0;
+  if (!com.Opened()) {
+    error = GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+    rate.timedOut = false;  // the read never ran: what the component says is from an earlier one
+  } else {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(com.Handle(), &errors, &stat)) return;
+    error = ERROR_DEVICE_NOT_CONNECTED;
+  }
+  if (isGone(error)) port.vanished = true;
+  // A reply that came before the device went is still a reply.
+  if (!rate.reply.empty()) return;
+  rate.lost = true;
+  rate.error = error;
+  rate.reason = VxLastErrorText();
+}
+
 }  // namespace
 
 ScanOptions::ScanOptions() {
@@ -28,6 +64,12 @@ ScanOptions::ScanOptions() {
 
 std::string ScanOptions::wireBytes() const {
   return send ? *send : queryWireBytes(query);
+}
+
+bool PortResult::lost() const {
+  for (const auto& r : rates)
+    if (r.lost) return true;
+  return false;
 }
 
 bool PortResult::answered() const {
@@ -85,6 +127,7 @@ void prepareForScan(TVXComPort& com, const ScanOptions& options) {
   com.SetResponseTime(options.responseTime);
   com.SetParity(options.parity);
   com.SetHandshaking(options.handshake);
+  com.SetReadLimit(kReplyKeepBytes);
 }
 
 PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
@@ -130,13 +173,18 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     rate.raw = com.Read();
     rate.elapsedMs = msSince(t0);
     rate.timedOut = com.TimedOut();
-    rate.reply = replyText(rate.raw);
+    rate.received = com.LastRead().received;
+    rate.truncated = com.LastRead().truncated;
+    rate.reply = listedReply(rate.raw, com.LastRead());
     rate.unsolicitedBytes = unasked(before, settled) + unasked(between, firstEnded);
     rate.unsolicited = rate.unsolicitedBytes > 0;
     settled = !rate.timedOut && !rate.raw.empty();
     rate.garbled = !rate.raw.empty() && mostlyUnprintable(rate.raw);
     const std::string& terminator = com.EndOfResponseRaw();
-    rate.terminated = !terminator.empty() && rate.raw.find(terminator) != std::string::npos;
+    // A cut reply that did not time out ended with the terminator beyond the cut.
+    rate.terminated = !terminator.empty() && (rate.raw.find(terminator) != std::string::npos ||
+                                              (rate.truncated && !rate.timedOut));
+    notePortState(com, rate, result);
     observer.line(rateLine(port, rate));
     result.rates.push_back(std::move(rate));
   }

@@ -2,6 +2,8 @@
 // headless scanner: both print the same lines from this code.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,11 @@
 #include "serial/vxcomport.h"
 
 namespace velorn {
+
+/// A reply is kept up to this many bytes; beyond it only its length is counted.
+/// An identification is a few dozen bytes: this bound only cuts floods and
+/// streams, and keeps a scan's memory independent of what devices send.
+inline constexpr std::size_t kReplyKeepBytes = 64 * 1024;
 
 struct ScanOptions {
   std::vector<int> ports;  // COM numbers in probing order
@@ -31,8 +38,10 @@ struct ScanOptions {
 /// What one baud rate gave (from the second of its two queries).
 struct RateResult {
   int baud = 0;
-  std::string raw;       // the bytes as read
-  std::u16string reply;  // the reply text as listed (trimmed)
+  std::string raw;             // the bytes as read, at most kReplyKeepBytes of them
+  std::u16string reply;        // the reply text as listed (trimmed)
+  std::uint64_t received = 0;  // every byte the read took, kept or not
+  bool truncated = false;      // raw holds only the first kReplyKeepBytes
   bool timedOut = false;
   double elapsedMs = 0;  // from the second query's send to its read's end
   // Text no query asked for arrived at this rate: queued before its first query
@@ -42,6 +51,12 @@ struct RateResult {
   std::size_t unsolicitedBytes = 0;
   bool garbled = false;     // the reply is mostly not printable text (a likely wrong rate)
   bool terminated = false;  // the reply holds the terminator
+  // The port was lost at this rate: it could not be reopened (another program
+  // took it, the device went away) or the device vanished during the exchange.
+  // The line still says "No Response." as the window's does.
+  bool lost = false;
+  DWORD error = 0;     // why (Win32 code)
+  std::string reason;  // the system's words for it (UTF-8)
 };
 
 /// What a port seems to be, from all its rates.
@@ -61,7 +76,9 @@ struct PortResult {
   long osError = 0;    // the OS's own number for it (errno on Linux)
   std::string osErrorText;
   std::vector<RateResult> rates;
+  bool vanished = false;  // the device went away after the port opened
   bool answered() const;  // some rate gave a non-empty reply
+  bool lost() const;      // some rate was lost
   Verdict verdict() const;
   /// The rates whose reply was text (not garbled).
   std::vector<int> answeringRates() const;

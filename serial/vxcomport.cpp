@@ -72,6 +72,9 @@ namespace {
 // How long a read waits before pumping messages.
 constexpr std::chrono::microseconds kWaitSliceWithEvents{10'000};
 constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than its bytes need
+// With a read limit, queued bytes are taken in pieces of this size, so a flood
+// never needs more memory than the limit and one piece.
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::wstring devicePath(int number) {
   return L"\\\\.\\COM" + std::to_wstring(number);
@@ -147,14 +150,44 @@ int TVXComPort::InCount() {
   return static_cast<int>(std::min<DWORD>(stat.cbInQue, 0x7FFFFFFF));
 }
 
-void TVXComPort::ReadQueued(std::string& into) {
-  const int n = InCount();
-  if (n <= 0) return;
-  const std::size_t old = into.size();
-  into.resize(old + static_cast<std::size_t>(n));
-  DWORD got = 0;
-  ReadFile(FPortHandle, into.data() + old, static_cast<DWORD>(n), &got, nullptr);
-  into.resize(old + got);
+// Takes the bytes queued now, in pieces, keeping them up to the read limit.
+// With a terminator, each piece is searched together with the tail of the bytes
+// before it (@p carry), so a terminator split across pieces, or lying beyond
+// the kept bytes, is found all the same.
+// @return whether the terminator has been seen.
+bool TVXComPort::ReadQueued(std::string& into, std::string& carry) {
+  const std::string& terminator = FEndOfResponseRaw;
+  bool found = false;
+  for (int queued = InCount(); queued > 0;) {
+    const std::size_t want =
+        FReadLimit ? std::min<std::size_t>(std::size_t(queued), kReadPiece) : std::size_t(queued);
+    if (FScratch.size() < want) FScratch.resize(want);
+    DWORD got = 0;
+    ReadFile(FPortHandle, FScratch.data(), static_cast<DWORD>(want), &got, nullptr);
+    if (got == 0) break;
+    queued -= static_cast<int>(got);
+    const std::string_view piece(FScratch.data(), got);
+    Keep(into, piece);
+    if (terminator.empty() || found) continue;
+    carry.append(piece);
+    found = carry.find(terminator) != std::string::npos;
+    if (carry.size() >= terminator.size()) carry.erase(0, carry.size() - terminator.size() + 1);
+  }
+  return found;
+}
+
+void TVXComPort::Keep(std::string& into, std::string_view bytes) {
+  FLastRead.received += bytes.size();
+  std::size_t room = bytes.size();
+  if (FReadLimit) room = into.size() < FReadLimit ? std::min(room, FReadLimit - into.size()) : 0;
+  into.append(bytes.substr(0, room));
+  if (room == bytes.size()) return;
+  FLastRead.truncated = true;
+  for (const unsigned char b : bytes.substr(room))
+    if (b > 32) {
+      FLastRead.nonBlankDropped = true;
+      break;
+    }
 }
 
 std::string TVXComPort::Read() {
@@ -163,6 +196,7 @@ std::string TVXComPort::Read() {
     if (FShowErrors) ui().showMessage(u"Port is in use -- operation aborted");
     return result;
   }
+  FLastRead = {};
   if (!Opened()) Open();
   if (!Opened()) return result;
 
@@ -173,9 +207,9 @@ std::string TVXComPort::Read() {
     ~InUseGuard() { flag = false; }
   } inUse(FPortInUse);
 
-  const std::string& terminator = FEndOfResponseRaw;
-  if (terminator.empty()) {
-    ReadQueued(result);
+  std::string carry;  // the stream's last bytes, for a terminator split across reads
+  if (FEndOfResponseRaw.empty()) {
+    ReadQueued(result, carry);
     return result;
   }
 
@@ -185,17 +219,13 @@ std::string TVXComPort::Read() {
   const auto limit = std::chrono::microseconds(std::uint64_t(FResponseTime) * 1000);
   auto start = Clock::now();
   bool done = false;
-  std::size_t searchFrom = 0;
   do {
     FTimedOut = false;
     do {
-      ReadQueued(result);
-      if (result.find(terminator, searchFrom) != std::string::npos) {
+      if (ReadQueued(result, carry)) {
         done = true;
         break;
       }
-      // Only a terminator that straddles the next chunk can start before here.
-      if (result.size() >= terminator.size()) searchFrom = result.size() - terminator.size() + 1;
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
       if (elapsed >= limit) FTimedOut = true;

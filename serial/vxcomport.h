@@ -4,8 +4,10 @@
 // and, while ShowErrors is set, as message boxes the component shows itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/vcl/vcl.h"
 #include "platform/win32/winapi.h"
@@ -14,6 +16,17 @@ enum THandshake : std::uint8_t { hsNone, hsHardware, hsAssertAll };
 enum TParity : std::uint8_t { parNone, parEven, parOdd };
 
 class TformPickPort;
+
+namespace velorn {
+
+/// What the last Read received, beyond the bytes it kept.
+struct ReadTally {
+  std::uint64_t received = 0;    // every byte read from the port
+  bool truncated = false;        // some were dropped at the read limit
+  bool nonBlankDropped = false;  // a dropped byte was above 32 (it would survive a trailing trim)
+};
+
+}  // namespace velorn
 
 class TVXComPort : public TComponent {
  public:
@@ -58,6 +71,13 @@ class TVXComPort : public TComponent {
   void SetHandshaking(THandshake value);
   TParity Parity() const { return FParity; }
   void SetParity(TParity value);
+  /// At most this many bytes of a reply are kept by Read (0: no limit). Bytes
+  /// beyond it are counted and still searched for the terminator, so the read
+  /// ends exactly when it would without a limit.
+  void SetReadLimit(std::size_t bytes) { FReadLimit = bytes; }
+  std::size_t ReadLimit() const { return FReadLimit; }
+  /// The byte count and truncation of the last Read.
+  const velorn::ReadTally& LastRead() const { return FLastRead; }
   /// Bytes waiting in the driver's input queue; 0 when closed.
   int InCount();
   bool InUse() const { return FPortInUse; }
@@ -85,7 +105,8 @@ class TVXComPort : public TComponent {
   void ApplySettings();
   template <typename T>
   void Reconfigure(T& field, T value);
-  void ReadQueued(std::string& into);
+  bool ReadQueued(std::string& into, std::string& carry);
+  void Keep(std::string& into, std::string_view bytes);
 
   bool FAllowEvents = false;
   int FBaudRate = 9600;
@@ -102,6 +123,9 @@ class TVXComPort : public TComponent {
   bool FTimedOut = false;
   std::string FVersion = "2.0.2";
   TNotifyEvent FOnTimeout;
+  std::size_t FReadLimit = 0;
+  velorn::ReadTally FLastRead;
+  std::string FScratch;  // grown to the largest piece read, never shrunk
 };
 
 namespace velorn {

@@ -53,7 +53,9 @@ void Bench::prepareDir(bool created) {
 }
 
 Bench::~Bench() {
-  m_instruments.clear();  // each removes its own link
+  // Each removes its own link.
+  for (auto& instrument : m_instruments) instrument.reset();
+  m_instruments.clear();
   for (const auto& link : m_extraLinks) ::unlink(link.c_str());
   if (m_private) {
     std::error_code ignored;  // remove_all does not follow the links into /dev
@@ -85,6 +87,10 @@ void Bench::addLink(int com, const std::string& target) {
   const std::string link = linkPath(com);
   if (::symlink(target.c_str(), link.c_str()) != 0) throwErrno("symlink " + link);
   m_extraLinks.push_back(link);
+}
+
+void Bench::addFile(const std::string& path) {
+  m_extraLinks.push_back(path);
 }
 
 void Bench::setEnv() const {

@@ -14,9 +14,11 @@ class Bench {
  public:
   Bench();                          // a fresh private directory under $TMPDIR (or /tmp)
   explicit Bench(std::string dir);  // uses dir, creating it if needed
-  // Stops the instruments and removes our links. The private directory goes
-  // with all it holds (tests put files beside the links); a given directory we
-  // created goes only if empty, so whatever someone else put there stays.
+  // Stops the instruments in the order they were added (so one may act on an
+  // instrument added after it) and removes our links and files. The private
+  // directory goes with all it holds (tests put files beside the links); a
+  // given directory we created goes only if empty, so whatever someone else
+  // put there stays.
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
@@ -30,6 +32,8 @@ class Bench {
 
   // Any other entry "com<N>" -> target, e.g. a regular file or a dangling link.
   void addLink(int com, const std::string& target);
+  // A file someone put in the directory, removed with the bench.
+  void addFile(const std::string& path);
 
   void setEnv() const;  // VELORN_COM_DIR=dir() for this process
 
@@ -40,7 +44,7 @@ class Bench {
   bool m_createdDir = false;
   bool m_private = false;  // made by mkdtemp: nobody else's files are in it
   std::vector<std::unique_ptr<Instrument>> m_instruments;
-  std::vector<std::string> m_extraLinks;
+  std::vector<std::string> m_extraLinks;  // links and files
 };
 
 }  // namespace velorn::sim

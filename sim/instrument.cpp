@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +70,8 @@ std::string garbageBytes() {
   return std::string(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
 }
 
-std::string floodChunk() {
-  std::string s(kFloodChunk, ' ');
+std::string printableBytes(size_t n) {
+  std::string s(n, ' ');
   for (size_t i = 0; i < s.size(); ++i) s[i] = char('!' + i % ('~' - '!' + 1));
   return s;
 }
@@ -125,10 +127,18 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   // user (exclusive-access tests drop to uid 65534) could not open it.
   if (::fchmod(m_heldSlave.get(), 0666) != 0) throwErrno("fchmod " + m_slavePath);
 
+  // Held by "another program": our own descriptor takes the lock the client
+  // needs.
+  if (m_cfg.busy && ::flock(m_heldSlave.get(), LOCK_EX | LOCK_NB) != 0) throwErrno("flock");
+
   m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!m_wakeFd) throwErrno("eventfd");
 
-  if (::symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0) throwErrno("symlink " + m_linkPath);
+  if (!m_cfg.hidden) {
+    if (::symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0)
+      throwErrno("symlink " + m_linkPath);
+    m_linked = true;
+  }
   try {
     m_thread = std::thread(&Instrument::run, this);
   } catch (...) {
@@ -195,6 +205,42 @@ void Instrument::unplug() {
   m_changed.wait(lock, [&] { return m_unplugged.load() || m_threadDone.load(); });
 }
 
+void Instrument::appear() {
+  std::call_once(m_appeared, [&] {
+    if (!m_linked && ::symlink(m_slavePath.c_str(), m_linkPath.c_str()) == 0) m_linked = true;
+  });
+}
+
+void Instrument::pointLinkAt(const std::string& target) {
+  if (!m_linked) return;
+  const std::string tmp = m_linkPath + ".swapping";
+  ::unlink(tmp.c_str());
+  if (::symlink(target.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), m_linkPath.c_str()) != 0)
+    ::unlink(tmp.c_str());
+}
+
+// The client holds the port now, so no lock on this pty could be had until it
+// lets go - and it reopens at once. The other program's port is therefore a pty
+// of its own, locked before the link is swapped to it: the client's current
+// connection stays as it is, and every later open deterministically finds the
+// port busy.
+void Instrument::grab() {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  char name[128];
+  if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), name, sizeof name) != 0)
+    return;
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  // Readable by anyone, so an unprivileged client is refused for the lock, not
+  // for permissions.
+  if (!slave || ::fchmod(slave.get(), 0666) != 0 || ::flock(slave.get(), LOCK_EX | LOCK_NB) != 0)
+    return;
+  ::ioctl(slave.get(), TIOCEXCL);
+  m_grabMaster = std::move(master);
+  m_grabSlave = std::move(slave);
+  pointLinkAt(name);
+}
+
 void Instrument::wake() {
   const std::uint64_t one = 1;
   // Failure means the counter is already non-zero: the thread wakes anyway.
@@ -217,11 +263,10 @@ void Instrument::doUnplug() {
   // The link must stay dangling even though devpts hands the freed pts
   // number to the next pty anyone creates (parallel tests do). Point it at a
   // name devpts never uses, swapped in atomically.
-  const std::string tmp = m_linkPath + ".unplugging";
-  ::unlink(tmp.c_str());
-  const std::string gone = m_slavePath + "-unplugged";
-  if (::symlink(gone.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), m_linkPath.c_str()) != 0)
-    ::unlink(tmp.c_str());
+  if (m_cfg.unplugRemovesLink)
+    ::unlink(m_linkPath.c_str());
+  else
+    pointLinkAt(m_slavePath + "-unplugged");
   m_unplugged = true;
   notifyWaiters();
 }
@@ -257,6 +302,14 @@ void Instrument::handleInput(const char* data, size_t n, Clock::time_point now) 
 
 void Instrument::handleLine(std::string_view line, Clock::time_point now) {
   if (!isIdnQuery(line)) return;
+  const int query = m_queries + 1;
+  if (query == m_cfg.grabAtQuery) grab();
+  if (query == m_cfg.unplugAtQuery) {
+    // Gone before it could answer; the run loop pulls the plug next.
+    m_unplugRequested = true;
+    ++m_queries;
+    return;
+  }
   // The rate is read now, as the query arrives: the client may switch rates
   // (and reopen) between queries.
   const unsigned baud = readLineSpeed(m_master.get());
@@ -267,6 +320,12 @@ void Instrument::handleLine(std::string_view line, Clock::time_point now) {
   if (!m_cfg.silent && rateOk) {
     if (m_cfg.flood) {
       m_flooding = true;
+    } else if (m_cfg.hugeReplyBytes) {
+      // The new reply replaces what is left of an earlier one, so an
+      // unread device never queues more than one reply.
+      m_pending.clear();
+      while (m_out.size() > 1) m_out.pop_back();
+      m_pending.push_back({now, printableBytes(m_cfg.hugeReplyBytes)});
     } else {
       const auto delay =
           std::chrono::milliseconds(std::max(0, m_cfg.replyDelayMs) +
@@ -344,7 +403,7 @@ void Instrument::run() {
     }
     // A flood refills until the pty is full, so it then waits on POLLOUT.
     do {
-      if (m_flooding && m_out.empty()) m_out.push_back({floodChunk(), 0, false});
+      if (m_flooding && m_out.empty()) m_out.push_back({printableBytes(kFloodChunk), 0, false});
       writePending();
     } while (m_flooding && m_out.empty() && !m_stopRequested);
 

@@ -37,6 +37,22 @@ struct InstrumentConfig {
   bool garbageTerminated = true;
   int unplugAfterMs = -1;  // >=0: the device disappears this long after start
   bool flood = false;      // once queried, sends printable bytes without any terminator, forever
+  // >0: answers each query with this many printable bytes and no terminator
+  // (a reply a new one replaces if it is still being sent).
+  std::size_t hugeReplyBytes = 0;
+  // >0: the device disappears as the n-th "*IDN?" arrives, before answering it
+  // (1: in the middle of the client's first read).
+  int unplugAtQuery = 0;
+  // Unplugging removes the link, as the system removes a USB adapter's device
+  // node, instead of leaving it dangling.
+  bool unplugRemovesLink = false;
+  // Another program holds the port exclusively from the start.
+  bool busy = false;
+  // >0: as the n-th "*IDN?" arrives, another program takes the port: the
+  // client's current connection still works, every later open finds it busy.
+  int grabAtQuery = 0;
+  // The link appears only when appear() is called (a device plugged in later).
+  bool hidden = false;
 
   // Called on the instrument's thread with each chunk of bytes the client
   // wrote, as read from the master (e.g. for a verbose log).
@@ -77,6 +93,8 @@ class Instrument {
   // and the link dangles. Idempotent; returns once done.
   void unplug();
   bool unplugged() const { return m_unplugged.load(); }
+  // A hidden device is plugged in: its link appears. Idempotent, any thread.
+  void appear();
   bool waitForUnplug(int timeoutMs) const;
 
  private:
@@ -98,6 +116,8 @@ class Instrument {
   void writePending();
   size_t queuedBytes() const;
   void doUnplug();
+  void grab();
+  void pointLinkAt(const std::string& target);
   void wake();
   void notifyWaiters();
 
@@ -107,6 +127,10 @@ class Instrument {
   UniqueFd m_master;
   UniqueFd m_heldSlave;
   UniqueFd m_wakeFd;
+  // The other program's side of a grabbed port: its own pty, held locked.
+  UniqueFd m_grabMaster;
+  UniqueFd m_grabSlave;
+  std::once_flag m_appeared;
 
   // Guards closing the fds against accessor ioctls from other threads.
   mutable std::mutex m_fdMutex;
@@ -120,6 +144,7 @@ class Instrument {
   std::atomic<bool> m_unplugRequested{false};
   std::atomic<bool> m_unplugged{false};
   std::atomic<bool> m_threadDone{false};
+  std::atomic<bool> m_linked{false};
 
   // Only touched by the instrument thread.
   std::string m_line;

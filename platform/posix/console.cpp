@@ -1,25 +1,56 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 #include "platform/win32/vxconsole.h"
 
 namespace {
-std::atomic<void (*)()> g_handler{nullptr};
+std::atomic<void (*)(int)> g_handler{nullptr};
 
-extern "C" void onSignal(int) {
-  if (auto* handler = g_handler.load()) handler();
+extern "C" void onSignal(int signal) {
+  if (auto* handler = g_handler.load()) handler(signal);
 }
 }  // namespace
 
-void VxOnInterrupt(void (*handler)()) {
+void VxOnInterrupt(void (*handler)(int signal)) {
   g_handler = handler;
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+  // A closed pipe then shows as EPIPE on the write, which ends the scan in order.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool VxGuardStandardStreams() {
+  bool stdoutClosed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) stdoutClosed = true;
+    // open() takes the lowest free number: this one.
+    ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+  return stdoutClosed;
+}
+
+std::size_t VxRaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SIZE_MAX;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > SIZE_MAX) return SIZE_MAX;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 bool VxIsTerminal(std::FILE* stream) {

@@ -6,18 +6,32 @@
 // clang-format on
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
 
 #include "platform/win32/vxconsole.h"
 
 namespace {
-std::atomic<void (*)()> g_handler{nullptr};
+std::atomic<void (*)(int)> g_handler{nullptr};
+
+// The C runtime's numbers for the same requests, as a POSIX program gets them.
+int signalFor(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+      return SIGINT;
+    case CTRL_BREAK_EVENT:
+      return SIGBREAK;
+    default:
+      return SIGTERM;
+  }
+}
 
 BOOL WINAPI onControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      if (auto* handler = g_handler.load()) handler();
+      if (auto* handler = g_handler.load()) handler(signalFor(type));
       // Handled: the scan ends after the rate in progress and cleans up. For a
       // closing console Windows ends the process when this returns anyway.
       return TRUE;
@@ -31,9 +45,21 @@ HANDLE consoleOf(std::FILE* stream) {
 }
 }  // namespace
 
-void VxOnInterrupt(void (*handler)()) {
+void VxOnInterrupt(void (*handler)(int signal)) {
   g_handler = handler;
   SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+// A handle is no descriptor number here: a port opened later cannot take
+// standard output's place, and a closed standard output has no handle.
+bool VxGuardStandardStreams() {
+  const intptr_t out = _get_osfhandle(1);
+  return out == -1 || out == -2;
+}
+
+// Windows has no per-process limit of open handles to raise.
+std::size_t VxRaiseOpenFileLimit() {
+  return SIZE_MAX;
 }
 
 bool VxIsTerminal(std::FILE* stream) {

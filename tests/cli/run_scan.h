@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -18,9 +21,20 @@ extern char** environ;
 namespace velorn::testing {
 
 struct ScanRun {
-  int exitCode = -1;
+  int exitCode = -1;  // 128 + the signal when one ended it
+  bool signaled = false;
+  long maxRssKb = 0;  // peak resident memory
   std::string out;
   std::string err;
+};
+
+/// How to run it beyond the arguments.
+struct RunControl {
+  std::vector<std::string> wrapper;   // a command it runs under (prlimit, setpriv ...)
+  std::string stdoutPath;             // stdout goes to this file instead of a capture
+  bool stdoutClosed = false;          // started with descriptor 1 closed
+  std::size_t closeOutAfter = 0;      // >0: stop reading stdout after this many bytes
+  std::function<void(pid_t)> during;  // runs on its own thread while the scan does
 };
 
 enum class Sink { Pipe, Terminal };
@@ -55,6 +69,10 @@ class Capture {
     if (m_write >= 0) ::close(m_write);
     m_write = -1;
   }
+  void closeRead() {
+    if (m_read >= 0) ::close(m_read);
+    m_read = -1;
+  }
 
  private:
   int m_read = -1;
@@ -63,25 +81,33 @@ class Capture {
 
 /// Runs velorn-scan with @p args in this process's environment (VELORN_COM_DIR).
 inline ScanRun runScan(const std::vector<std::string>& args, Sink out = Sink::Pipe,
-                       Sink err = Sink::Pipe) {
+                       Sink err = Sink::Pipe, const RunControl& control = {}) {
   Capture outCap(out), errCap(err);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outCap.writeFd(), 1);
+  if (control.stdoutClosed)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else if (!control.stdoutPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, control.stdoutPath.c_str(), O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, outCap.writeFd(), 1);
   posix_spawn_file_actions_adddup2(&actions, errCap.writeFd(), 2);
-  std::vector<std::string> argv{VELORN_SCAN_EXE};
+  std::vector<std::string> argv = control.wrapper;
+  argv.push_back(VELORN_SCAN_EXE);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   ScanRun run;
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, VELORN_SCAN_EXE, &actions, nullptr, cargv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   outCap.closeWrite();
   errCap.closeWrite();
   if (rc != 0) return run;
+  std::thread during;
+  if (control.during) during = std::thread(control.during, pid);
 
   // Read both until the child's ends close (EOF on a pipe, EIO on a pty).
   std::string* into[2] = {&run.out, &run.err};
@@ -99,12 +125,23 @@ inline ScanRun runScan(const std::vector<std::string>& args, Sink out = Sink::Pi
         fds[i].fd = -1;
         --open;
       }
+      // A reader that goes away, as `| head` does.
+      if (i == 0 && control.closeOutAfter && run.out.size() >= control.closeOutAfter &&
+          fds[0].fd >= 0) {
+        outCap.closeRead();
+        fds[0].fd = -1;
+        --open;
+      }
     }
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (during.joinable()) during.join();
+  run.signaled = WIFSIGNALED(status);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.maxRssKb = usage.ru_maxrss;
   return run;
 }
 

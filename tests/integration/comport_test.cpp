@@ -210,6 +210,50 @@ TEST_F(ComPortTest, TerminatedReadKeepsTrailingBytesAndJoinsChunks) {
   EXPECT_FALSE(port.TimedOut());
 }
 
+TEST_F(ComPortTest, ReadLimitKeepsAPrefixCountsTheRestAndEndsAtTheTerminatorAsBefore) {
+  RawPty& pty = rawDevice(7);
+  TVXComPort port(nullptr);
+  quiet(port, 7, 2000);
+  port.SetReadLimit(8);
+  ASSERT_TRUE(port.Open());
+  struct Case {
+    std::string sent;
+    std::string kept;
+    bool truncated;
+    bool nonBlankDropped;
+  };
+  for (const Case& c : {
+           Case{"ABCDEFGHIJKL\rXY", "ABCDEFGH", true, true},  // the terminator lies beyond the cut
+           Case{"ABCD        \r", "ABCD    ", true, false},   // only blanks and CR were dropped
+           Case{"SHORT\rX", "SHORT\rX", false, false},        // within the limit: as without one
+       }) {
+    SCOPED_TRACE(c.sent);
+    pty.send(c.sent);
+    EXPECT_EQ(port.Read(), c.kept);
+    EXPECT_FALSE(port.TimedOut()) << "the read must end at the terminator, not wait out the time";
+    EXPECT_EQ(port.LastRead().received, c.sent.size());
+    EXPECT_EQ(port.LastRead().truncated, c.truncated);
+    EXPECT_EQ(port.LastRead().nonBlankDropped, c.nonBlankDropped);
+  }
+
+  // A two-byte terminator split across chunks, both beyond the cut.
+  port.SetEndOfResponse("#13#10");
+  std::thread late([&] {
+    pty.send("0123456789\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    pty.send("\nNEXT");
+  });
+  EXPECT_EQ(port.Read(), "01234567");
+  late.join();
+  EXPECT_FALSE(port.TimedOut());
+
+  // No limit: every byte, as always.
+  port.SetReadLimit(0);
+  pty.send(std::string(100, 'x') + "\r\n");
+  EXPECT_EQ(port.Read(), std::string(100, 'x') + "\r\n");
+  EXPECT_FALSE(port.LastRead().truncated);
+}
+
 TEST_F(ComPortTest, SilentOrUnterminatedDeviceTimesOutWithPartialReply) {
   RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);

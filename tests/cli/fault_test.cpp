@@ -1,0 +1,382 @@
+// velorn-scan against misbehaving devices, stop signals, resource limits and
+// outputs that cannot be written: nothing lost, nothing left held, memory
+// bounded.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli_text.h"
+#include "platform/vcl/sysutils.h"
+#include "pty_fixture.h"
+#include "run_scan.h"
+#include "scan/scanner.h"
+#include "serial/vxcomport.h"
+#include "sim/faults.h"
+
+using namespace velorn;
+using namespace velorn::testing;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<int> kBauds = ScanOptions{}.bauds;
+
+// The six lines of a port that answers @p idn at @p answerAt, at every rate
+// when 0, or never when -1.
+std::vector<std::string> portLines(int com, const std::string& idn, int answerAt) {
+  std::vector<std::string> lines;
+  for (int baud : kBauds) {
+    RateResult rate;
+    rate.baud = baud;
+    if (answerAt == 0 || answerAt == baud) rate.reply = utf8ToText(idn);
+    lines.push_back(textToUtf8(rateLine(com, rate)));
+  }
+  return lines;
+}
+
+// The lines of port @p com in a text output, in order.
+std::vector<std::string> linesOf(const std::string& out, int com) {
+  const std::string prefix = "Port # " + std::to_string(com) + ", ";
+  std::vector<std::string> lines;
+  for (const auto& l : splitLines(out))
+    if (l.rfind(prefix, 0) == 0) lines.push_back(l);
+  return lines;
+}
+
+bool isRoot() {
+  return ::geteuid() == 0;
+}
+
+// Whether an unprivileged user can open the port: a port left exclusive
+// (TIOCEXCL without TIOCNXCL) refuses everyone but root.
+std::string openedByAnotherUser(int com) {
+  const std::string cmd =
+      std::string(isRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+      VELORN_OPEN_PROBE + " " + std::to_string(com);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[128] = {};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  ::pclose(p);
+  return got ? buf : "";
+}
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+sim::InstrumentConfig silentAt(int com) {
+  sim::InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.silent = true;
+  return cfg;
+}
+
+// --- the fault bench through every format, one job and several -------------
+
+struct FormatRun {
+  const char* format;
+  const char* jobs;
+};
+
+void PrintTo(const FormatRun& run, std::ostream* os) {
+  *os << run.format << " with " << run.jobs << " job(s)";
+}
+
+class FaultBenchScan : public ::testing::TestWithParam<FormatRun> {
+ protected:
+  FaultBenchScan() : m_scope(m_ui) {
+    m_faults = sim::addFaultBench(m_bench);
+    m_bench.setEnv();
+  }
+  ~FaultBenchScan() override { ::unsetenv("VELORN_COM_DIR"); }
+
+  sim::Bench m_bench;
+  sim::FaultBench m_faults;
+  ScriptedUi m_ui;
+  ScopedUi m_scope;
+};
+
+TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
+  const FormatRun param = GetParam();
+  const sim::FaultBench& f = m_faults;
+  const ScanRun run = runScan({"--format", param.format, "--jobs", param.jobs});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_FALSE(run.signaled);
+
+  if (std::string(param.format) == "text") {
+    // The lines stay as the window lists them, whatever the devices did.
+    EXPECT_EQ(linesOf(run.out, f.first), portLines(f.first, sim::kFaultFirstIdn, 9600));
+    EXPECT_EQ(linesOf(run.out, f.unplugMidRead), portLines(f.unplugMidRead, "", -1));
+    auto brief = portLines(f.answerThenVanish, "", -1);
+    brief[0] = portLines(f.answerThenVanish, sim::kFaultBriefIdn, 0)[0];
+    EXPECT_EQ(linesOf(run.out, f.answerThenVanish), brief);
+    auto grabbed = portLines(f.grabbed, "", -1);
+    grabbed[0] = portLines(f.grabbed, sim::kFaultGrabbedIdn, 0)[0];
+    EXPECT_EQ(linesOf(run.out, f.grabbed), grabbed);
+    EXPECT_EQ(linesOf(run.out, f.appearing), portLines(f.appearing, sim::kFaultAppearingIdn, 0));
+    EXPECT_EQ(linesOf(run.out, f.last), portLines(f.last, sim::kFaultLastIdn, 19200));
+    for (int com : {f.busy, f.notATerminal, f.dangling}) EXPECT_TRUE(linesOf(run.out, com).empty());
+    // A huge reply is listed as its kept prefix.
+    for (const auto& l : linesOf(run.out, f.huge))
+      EXPECT_LE(l.size(),
+                std::string("Port # 5, Baud Rate: 115200, Response: ").size() + kReplyKeepBytes);
+    const auto lines = splitLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Done Scanning Ports.");
+    return;
+  }
+
+  // One record per port: status, and per rate whether it was probed or lost.
+  struct Record {
+    std::string status;
+    std::vector<std::string> rateStatus;
+    std::vector<std::string> reply;
+    std::vector<std::string> reason;
+    std::vector<bool> truncated;
+    std::vector<std::uint64_t> bytes;
+  };
+  std::map<int, Record> records;
+  if (std::string(param.format) == "json") {
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["completed"], true);
+    for (const auto& p : doc["ports"]) {
+      Record& r = records[p["com"]];
+      r.status = p["status"];
+      for (const auto& rate : p["rates"]) {
+        r.rateStatus.push_back(rate["status"]);
+        r.reply.push_back(rate["reply"]);
+        r.reason.push_back(rate["reason"].is_null() ? "" : rate["reason"].get<std::string>());
+        r.truncated.push_back(rate["truncated"]);
+        r.bytes.push_back(rate["bytes"]);
+        EXPECT_LE(rate["rawHex"].get<std::string>().size(), 2 * kReplyKeepBytes);
+      }
+    }
+  } else {
+    const auto rows = parseCsv(run.out);
+    ASSERT_FALSE(rows.empty());
+    const auto& header = rows[0];
+    auto column = [&](const char* name) {
+      const auto at = std::size_t(std::find(header.begin(), header.end(), name) - header.begin());
+      EXPECT_LT(at, header.size()) << name;
+      return at;
+    };
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      ASSERT_EQ(row.size(), header.size());
+      Record& r = records[std::stoi(row[column("com")])];
+      r.status = row[column("status")];
+      if (row[column("baud")].empty()) continue;
+      r.rateStatus.push_back(row[column("rate_status")]);
+      r.reply.push_back(row[column("reply")]);
+      r.reason.push_back(row[column("rate_reason")]);
+      r.truncated.push_back(row[column("truncated")] == "true");
+      r.bytes.push_back(std::stoull(row[column("bytes")]));
+    }
+  }
+
+  const std::vector<std::string> allProbed(6, "probed");
+  std::vector<std::string> firstThenLost(6, "lost");
+  firstThenLost[0] = "probed";
+  struct Expect {
+    int com;
+    const char* status;
+    std::vector<std::string> rates;
+  };
+  for (const Expect& e : {
+           Expect{f.first, "answered", allProbed},
+           Expect{f.unplugMidRead, "disconnected", std::vector<std::string>(6, "lost")},
+           Expect{f.answerThenVanish, "disconnected", firstThenLost},
+           Expect{f.flood, "answered", allProbed},
+           Expect{f.huge, "answered", allProbed},
+           Expect{f.garbage, "answered", allProbed},
+           Expect{f.busy, "busy", {}},
+           Expect{f.grabbed, "lost", firstThenLost},
+           Expect{f.notATerminal, "not a terminal", {}},
+           Expect{f.appearing, "answered", allProbed},
+           Expect{f.last, "answered", allProbed},
+       }) {
+    SCOPED_TRACE("COM" + std::to_string(e.com));
+    ASSERT_TRUE(records.count(e.com));
+    EXPECT_EQ(records[e.com].status, e.status);
+    EXPECT_EQ(records[e.com].rateStatus, e.rates);
+  }
+  EXPECT_EQ(records[f.answerThenVanish].reply[0], sim::kFaultBriefIdn);
+  EXPECT_EQ(records[f.grabbed].reply[0], sim::kFaultGrabbedIdn);
+  for (std::size_t i = 1; i < 6; ++i)
+    EXPECT_EQ(records[f.grabbed].reason[i], "Port is in use by another program");
+  // How much of a flood arrives within a read depends on the machine; what is
+  // kept of it does not.
+  int cut = 0;
+  for (int com : {f.huge, f.flood})
+    for (std::size_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE("COM" + std::to_string(com) + " rate " + std::to_string(i));
+      const Record& r = records[com];
+      EXPECT_EQ(r.truncated[i], r.bytes[i] > kReplyKeepBytes);
+      EXPECT_EQ(r.reply[i].size(), std::min<std::uint64_t>(r.bytes[i], kReplyKeepBytes));
+      cut += r.truncated[i];
+    }
+  EXPECT_GT(cut, 0) << "twelve reads of floods, and none longer than the bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FaultBenchScan,
+                         ::testing::Values(FormatRun{"text", "1"}, FormatRun{"text", "4"},
+                                           FormatRun{"json", "1"}, FormatRun{"json", "4"},
+                                           FormatRun{"csv", "4"}),
+                         [](const auto& info) {
+                           return std::string(info.param.format) + "_jobs" + info.param.jobs;
+                         });
+
+using FaultTest = BenchTest;
+
+TEST_F(FaultTest, HugeRepliesDoNotGrowMemory) {
+  // Each device answers every query with 1 MiB and no terminator.
+  for (int com = 1; com <= 12; ++com) {
+    sim::InstrumentConfig cfg;
+    cfg.com = com;
+    cfg.hugeReplyBytes = 1 << 20;
+    m_bench.add(cfg);
+  }
+  const ScanRun run = runScan({"--format", "json", "--jobs", "8"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json doc = json::parse(run.out);
+  ASSERT_EQ(doc["ports"].size(), 12u);
+  // Megabytes a port, held until the end, would take hundreds; the scan itself
+  // needs a few.
+  EXPECT_LT(run.maxRssKb, 64 * 1024) << "peak RSS in KiB";
+}
+
+TEST_F(FaultTest, TheScanRoutineLeavesNoDescriptorOpen) {
+  ::unsetenv("VELORN_COM_DIR");
+  const int before = openDescriptors();
+  {
+    sim::Bench bench;
+    sim::addFaultBench(bench, 1, 128 * 1024);
+    bench.setEnv();
+    ScanOptions options;
+    options.ports = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    TVXComPort com(nullptr);
+    struct : ScanObserver {
+      void line(const std::u16string&) override {}
+    } ignore;
+    EXPECT_TRUE(scanPorts(com, options, ignore));
+    EXPECT_FALSE(com.Opened());
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// --- stopping ------------------------------------------------------------------
+
+TEST_F(FaultTest, StopSignalsReleaseThePortsAndFinishTheOutput) {
+  auto& first = m_bench.add(silentAt(1));
+  m_bench.add(silentAt(2));
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const int queriesBefore = first.queryCount();
+    RunControl control;
+    control.during = [&](pid_t pid) {
+      // In the middle of COM1's first rate.
+      first.waitForQueries(queriesBefore + 1, 10000);
+      ::kill(pid, signal);
+    };
+    const ScanRun run = runScan({"--format", "json"}, Sink::Pipe, Sink::Pipe, control);
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exitCode, 128 + signal);
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["completed"], false);
+    ASSERT_EQ(doc["ports"].size(), 1u);
+    EXPECT_EQ(doc["ports"][0]["com"], 1);
+    EXPECT_EQ(openedByAnotherUser(1), "open fail open 32\n");
+  }
+}
+
+TEST_F(FaultTest, AReaderThatGoesAwayEndsTheScanInOrder) {
+  m_bench.add(silentAt(1));
+  m_bench.add(silentAt(2));
+  // `velorn-scan | head -3`: the reader leaves after the header.
+  std::size_t header = 0;
+  for (const auto& l : scanHeaderLines(ScanOptions{})) header += textToUtf8(l).size() + 1;
+  RunControl control;
+  control.closeOutAfter = header;
+  const ScanRun run = runScan({}, Sink::Pipe, Sink::Pipe, control);
+  EXPECT_FALSE(run.signaled);
+  EXPECT_EQ(run.exitCode, 141);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(openedByAnotherUser(1), "open fail open 32\n");
+}
+
+TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnErrorAndProbesNoFurther) {
+  auto& inst = m_bench.add(answering(1, "ACME,X1"));
+  struct Case {
+    std::vector<std::string> args;
+    RunControl control;
+    const char* reason;
+  };
+  RunControl full, closed;
+  full.stdoutPath = "/dev/full";
+  closed.stdoutClosed = true;
+  for (const Case& c : {Case{{"--format", "json"}, full, "No space left on device"},
+                        Case{{}, full, "No space left on device"},
+                        Case{{"--format", "csv"}, closed, "Bad file descriptor"}}) {
+    SCOPED_TRACE(c.reason);
+    const ScanRun run = runScan(c.args, Sink::Pipe, Sink::Pipe, c.control);
+    EXPECT_EQ(run.exitCode, 74);
+    EXPECT_EQ(run.err, std::string("velorn-scan: cannot write the output: ") + c.reason + "\n");
+  }
+  EXPECT_EQ(inst.queryCount(), 0);
+}
+
+// --- limits --------------------------------------------------------------------
+
+TEST_F(FaultTest, DescriptorLimitsAreRaisedOrJobsCappedSoEveryPortIsProbed) {
+  constexpr int kPorts = 24;
+  for (int com = 1; com <= kPorts; ++com) m_bench.add(answering(com, "ACME,X", {9600}));
+  struct Case {
+    const char* limit;  // soft:hard
+    bool capped;
+  };
+  for (const Case& c : {Case{"--nofile=12:4096", false}, Case{"--nofile=24:24", true}}) {
+    SCOPED_TRACE(c.limit);
+    RunControl control;
+    control.wrapper = {"prlimit", c.limit, "--"};
+    const ScanRun run =
+        runScan({"--baud", "9600", "--jobs", std::to_string(kPorts), "--format", "json"},
+                Sink::Pipe, Sink::Pipe, control);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_EQ(doc["ports"].size(), std::size_t(kPorts));
+    for (const auto& p : doc["ports"]) EXPECT_EQ(p["status"], "answered") << p.dump();
+    EXPECT_EQ(run.err.find("probing ") != std::string::npos, c.capped) << run.err;
+  }
+}
+
+TEST_F(FaultTest, RefusedThreadsMeanFewerJobsNotAnAbort) {
+  // The process limit binds only an unprivileged user.
+  if (!isRoot()) GTEST_SKIP() << "needs root to run the scan as another user";
+  m_bench.add(answering(1, "ACME,X1", {9600}));
+  m_bench.add(silentAt(2));
+  m_bench.add(answering(3, "ACME,X3", {9600}));
+  const std::vector<std::string> args{"--baud", "9600", "--jobs", "8"};
+  RunControl control;
+  // One process and no thread for the user: every worker is refused.
+  control.wrapper = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1", "--"};
+  const ScanRun limited = runScan(args, Sink::Pipe, Sink::Pipe, control);
+  const ScanRun free = runScan(args);
+  EXPECT_FALSE(limited.signaled);
+  EXPECT_EQ(limited.exitCode, 0);
+  EXPECT_EQ(limited.out, free.out);
+  EXPECT_NE(limited.err.find("parallel jobs"), std::string::npos) << limited.err;
+}
+
+}  // namespace
