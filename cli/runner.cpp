@@ -129,7 +129,9 @@ class CollatingObserver : public ScanObserver {
 
 int jobsWithin(int requested, std::size_t openFiles) {
   constexpr std::size_t kKeptByProcess = 16;  // standard streams, the device map, slack
-  constexpr std::size_t kPerJob = 2;          // the port, a system file read beside it
+  // The port, and while a busy port's holder is looked up the process list,
+  // a process's descriptor list and a file in it.
+  constexpr std::size_t kPerJob = 4;
   const std::size_t room = openFiles > kKeptByProcess ? (openFiles - kKeptByProcess) / kPerJob : 0;
   return int(std::clamp<std::size_t>(room, 1, std::size_t(std::max(requested, 1))));
 }

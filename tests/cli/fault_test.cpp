@@ -213,8 +213,12 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
   }
   EXPECT_EQ(records[f.answerThenVanish].reply[0], sim::kFaultBriefIdn);
   EXPECT_EQ(records[f.grabbed].reply[0], sim::kFaultGrabbedIdn);
-  for (std::size_t i = 1; i < 6; ++i)
-    EXPECT_EQ(records[f.grabbed].reason[i], "Port is in use by another program");
+  for (std::size_t i = 1; i < 6; ++i) {
+    // The other program is this test's simulator; the scanner never names itself.
+    const std::string& reason = records[f.grabbed].reason[i];
+    EXPECT_EQ(reason.rfind("Port is in use by another program", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("velorn-scan"), std::string::npos) << reason;
+  }
   // How much of a flood arrives within a read depends on the machine; what is
   // kept of it does not.
   int cut = 0;
