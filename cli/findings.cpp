@@ -36,11 +36,20 @@ std::string verdictName(Verdict verdict) {
 }
 
 bool unprobed(const PortRecord& record) {
-  return !record.result.opened && record.device && statusName(record) != "absent";
+  if (record.result.opened) return record.result.lost();
+  return record.device && statusName(record) != "absent";
 }
 
 std::string unprobedNote(const PortRecord& record) {
   const PortResult& r = record.result;
+  const auto lost = std::find_if(r.rates.begin(), r.rates.end(),
+                                 [](const RateResult& rate) { return rate.lost; });
+  if (lost != r.rates.end()) {
+    std::string note = "COM" + std::to_string(r.port) + " (" + safe(record.device.value_or("")) +
+                       ") " + statusName(record) + " at " + std::to_string(lost->baud) + " baud";
+    if (!lost->reason.empty()) note += ": " + safe(lost->reason);
+    return note + "; the rates from there were not probed";
+  }
   std::string note = "COM" + std::to_string(r.port) + " (" + safe(record.device.value_or("")) +
                      ") not probed: " + statusName(record);
   const std::string why = r.reason.empty() ? r.osErrorText : r.reason;

@@ -12,7 +12,8 @@ namespace velorn::cli {
 /// "instrument", "streaming device", "noise" or "no answer".
 std::string verdictName(Verdict verdict);
 
-/// The port exists (its device is in the map) yet could not be probed.
+/// The port exists (its device is in the map) yet could not be probed, or not
+/// at every rate (it was lost or disconnected on the way).
 bool unprobed(const PortRecord& record);
 
 /// The stderr line for an unprobed port, without the program's name.

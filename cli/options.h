@@ -16,9 +16,9 @@ namespace velorn::cli {
 inline constexpr int kExitAnswered = 0;
 inline constexpr int kExitNoneAnswered = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitUnprobedNoneAnswered = 3;  // some port could not be probed, none answered
-inline constexpr int kExitUnprobedSomeAnswered =
-    4;  // some port could not be probed, another answered
+// Some port could not be probed, and none answered / another answered.
+inline constexpr int kExitUnprobedNoneAnswered = 3;
+inline constexpr int kExitUnprobedSomeAnswered = 4;
 inline constexpr int kExitInterrupted = 130;  // 128 + the signal; Ctrl-C gives this one
 inline constexpr int kExitSignalBase = 128;
 inline constexpr int kExitBrokenPipe = 141;  // the reader went away, as a shell reports SIGPIPE

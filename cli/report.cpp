@@ -238,16 +238,17 @@ class JsonSink : public ScanSink {
  public:
   JsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
     const ScanOptions& s = options.scan;
-    const std::string head = dumpJson(Json{{"program", "velorn-scan"},
-                                           {"version", VELORN_CLI_VERSION},
-                                           {"query", utf8(ansiToText(s.query + "?"))},
-                                           {"send", s.send ? Json(options.sendNotation) : Json(nullptr)},
-                                           {"terminator", options.terminatorNotation},
-                                           {"parity", options.parityName},
-                                           {"handshake", options.handshakeName},
-                                           {"timeoutMs", s.responseTime},
-                                           {"bauds", s.bauds},
-                                           {"replyKeepBytes", kReplyKeepBytes}});
+    const std::string head =
+        dumpJson(Json{{"program", "velorn-scan"},
+                      {"version", VELORN_CLI_VERSION},
+                      {"query", utf8(ansiToText(s.query + "?"))},
+                      {"send", s.send ? Json(options.sendNotation) : Json(nullptr)},
+                      {"terminator", options.terminatorNotation},
+                      {"parity", options.parityName},
+                      {"handshake", options.handshakeName},
+                      {"timeoutMs", s.responseTime},
+                      {"bauds", s.bauds},
+                      {"replyKeepBytes", kReplyKeepBytes}});
     // Reopen the object (drop its closing brace) and start the port array.
     m_out.write(head.substr(0, head.size() - 3) + ",\n  \"ports\": [");
   }
@@ -271,21 +272,22 @@ class JsonSink : public ScanSink {
     p["visa"] = orNull(f.visa);
     Json rates = Json::array();
     for (const auto& rate : r.rates)
-      rates.push_back({{"baud", rate.baud},
-                       {"status", rateStatus(rate)},
-                       {"win32Error", rate.lost ? Json(rate.error) : Json(nullptr)},
-                       {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.error)) : Json(nullptr)},
-                       {"reason", rate.lost ? Json(rate.reason) : Json(nullptr)},
-                       {"reply", utf8(rate.reply)},
-                       {"timedOut", rate.timedOut},
-                       {"elapsedMs", roundedMs(rate.elapsedMs)},
-                       {"bytes", rate.received},
-                       {"truncated", rate.truncated},
-                       {"rawHex", hexBytes(rate.raw)},
-                       {"unsolicited", rate.unsolicited},
-                       {"unsolicitedBytes", rate.unsolicitedBytes},
-                       {"garbled", rate.garbled},
-                       {"terminated", rate.terminated}});
+      rates.push_back(
+          {{"baud", rate.baud},
+           {"status", rateStatus(rate)},
+           {"win32Error", rate.lost ? Json(rate.error) : Json(nullptr)},
+           {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.error)) : Json(nullptr)},
+           {"reason", rate.lost ? Json(rate.reason) : Json(nullptr)},
+           {"reply", utf8(rate.reply)},
+           {"timedOut", rate.timedOut},
+           {"elapsedMs", roundedMs(rate.elapsedMs)},
+           {"bytes", rate.received},
+           {"truncated", rate.truncated},
+           {"rawHex", hexBytes(rate.raw)},
+           {"unsolicited", rate.unsolicited},
+           {"unsolicitedBytes", rate.unsolicitedBytes},
+           {"garbled", rate.garbled},
+           {"terminated", rate.terminated}});
     p["rates"] = std::move(rates);
     if (r.answered()) ++m_answered;
     m_out.write((m_first ? "\n" : ",\n") + indented(dumpJson(p), "    "));

@@ -1,7 +1,6 @@
 // velorn-scan against misbehaving devices, stop signals, resource limits and
 // outputs that cannot be written: nothing lost, nothing left held, memory
 // bounded.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,15 +65,6 @@ std::string openedByAnotherUser(int com) {
   return got ? buf : "";
 }
 
-int openDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
 sim::InstrumentConfig silentAt(int com) {
   sim::InstrumentConfig cfg;
   cfg.com = com;
@@ -111,8 +101,16 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
   const FormatRun param = GetParam();
   const sim::FaultBench& f = m_faults;
   const ScanRun run = runScan({"--format", param.format, "--jobs", param.jobs});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(run.exitCode, 4) << "some port answered, some could not be probed\n" << run.err;
   ASSERT_FALSE(run.signaled);
+  // Each port that could not be probed at every rate is told on stderr.
+  for (int com : {f.unplugMidRead, f.answerThenVanish, f.grabbed, f.busy, f.notATerminal})
+    EXPECT_NE(run.err.find("COM" + std::to_string(com) + " ("), std::string::npos) << com << "\n"
+                                                                                   << run.err;
+  EXPECT_NE(run.err.find("COM" + std::to_string(f.answerThenVanish) + " (" +
+                         m_bench.linkPath(f.answerThenVanish) + ") disconnected at 9600 baud"),
+            std::string::npos)
+      << run.err;
 
   if (std::string(param.format) == "text") {
     // The lines stay as the window lists them, whatever the devices did.
@@ -262,7 +260,7 @@ TEST_F(FaultTest, HugeRepliesDoNotGrowMemory) {
 
 TEST_F(FaultTest, TheScanRoutineLeavesNoDescriptorOpen) {
   ::unsetenv("VELORN_COM_DIR");
-  const int before = openDescriptors();
+  const int before = openTerminalDescriptors();
   {
     sim::Bench bench;
     sim::addFaultBench(bench, 1, 128 * 1024);
@@ -276,7 +274,7 @@ TEST_F(FaultTest, TheScanRoutineLeavesNoDescriptorOpen) {
     EXPECT_TRUE(scanPorts(com, options, ignore));
     EXPECT_FALSE(com.Opened());
   }
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(openTerminalDescriptors(), before);
 }
 
 // --- stopping ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // exact bytes on the line at exact moments.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -97,6 +98,22 @@ class BenchTest : public ::testing::Test {
 };
 
 using sim::answering;
+
+/// Descriptors this process has open on terminals (ptys), where a port the
+/// scanner forgot to close would show.
+inline int openTerminalDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      char target[256];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, std::size_t(len)).rfind("/dev/pt", 0) == 0) ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
 
 inline double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
