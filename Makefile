@@ -60,7 +60,8 @@ fuzz:
 	cmake --build $(BUILD)-fuzz --target fuzzers
 	bash scripts/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
-# The core and velorn-scan.exe cross-built for Windows with mingw-w64.
+# The window velorn.exe and velorn-scan.exe cross-built for Windows with mingw-w64,
+# with the installer and the zip in $(BUILD)-win/dist.
 WIN_CMAKE = cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
 windows:
@@ -69,13 +70,13 @@ windows:
 	cmake --build $(BUILD)-win
 
 # The Windows build's tests under Wine, against the Linux velorn-sim's
-# instruments (tests/windows/README.md).
+# instruments (tests/windows/README.md); the window's tests on a virtual X display.
 test-windows: configure
 	@bash scripts/install-deps.sh windows
 	cmake --build $(BUILD) --target velorn-sim velorn-scan
 	$(WIN_CMAKE) -DVELORN_TESTS=ON -DVELORN_LINUX_BUILD=$(abspath $(BUILD))
 	cmake --build $(BUILD)-win
-	bash tests/windows/run-wine.sh $(BUILD)-win $(BUILD)/sim/velorn-sim
+	xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/run-wine.sh $(BUILD)-win $(BUILD)/sim/velorn-sim
 
 # Benchmark programs; they print figures.
 bench: build
