@@ -15,6 +15,11 @@ trap 'rm -rf "$work"' EXIT
 winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Wine's own Tahoma, MS Sans Serif and Marlett (caption buttons), where every
+# Wine program finds them: the prefix's Fonts folder.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+for f in /usr/share/wine/fonts/*.ttf; do [[ -e "$fonts/${f##*/}" ]] || cp "$f" "$fonts/" 2>/dev/null || true; done
+
 # One virtual desktop, in which Wine draws the window frames as Windows does.
 "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
