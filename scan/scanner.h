@@ -16,8 +16,9 @@ namespace velorn {
 
 /// A reply is kept up to this many bytes; beyond it only its length is counted.
 /// An identification is a few dozen bytes: this bound only cuts floods and
-/// streams, and keeps a scan's memory independent of what devices send.
-inline constexpr std::size_t kReplyKeepBytes = 64 * 1024;
+/// streams, and keeps a scan's memory independent of what devices send (with
+/// 8 jobs over 1 MiB replies, within 1.5 times that of a scan of silent ports).
+inline constexpr std::size_t kReplyKeepBytes = 4 * 1024;
 
 struct ScanOptions {
   std::vector<int> ports;  // COM numbers in probing order

@@ -74,7 +74,7 @@ constexpr std::chrono::microseconds kWaitSliceWithEvents{10'000};
 constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than its bytes need
 // With a read limit, queued bytes are taken in pieces of this size, so a flood
 // never needs more memory than the limit and one piece.
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = 16 * 1024;
 
 std::wstring devicePath(int number) {
   return L"\\\\.\\COM" + std::to_wstring(number);

@@ -24,9 +24,8 @@ TEST(FaultWindow, ScanOfTheFaultBenchListsLaterPortsExactlyAndLeavesNoPortOpen) 
   const int before = openTerminalDescriptors();
   {
     sim::Bench bench;
-    // Replies of 64 KiB and more: the list's own display of them is not what
-    // this test is about, so the huge one stays just above the bound.
-    const auto f = sim::addFaultBench(bench, 1, 80 * 1024);
+    // The huge replies are cut to the scan's bound before the list sees them.
+    const auto f = sim::addFaultBench(bench, 1, 256 * 1024);
     bench.setEnv();
     auto* window = new MainWindow;
     window->show();
