@@ -12,7 +12,9 @@ namespace {
 class ListObserver : public velorn::ScanObserver {
  public:
   ListObserver(MainFormView& view, const bool& stop) : m_view(view), m_stop(stop) {}
-  void line(const std::u16string& text) override { m_view.addLine(text); }
+  // A reply's control characters are shown escaped: a CR or LF inside it would
+  // otherwise blur where one line ends and the next begins.
+  void line(const std::u16string& text) override { m_view.addLine(velorn::escapeControls(text)); }
   bool stopRequested() override { return m_stop; }
 
  private:

@@ -353,27 +353,7 @@ std::string statusName(const PortRecord& record) {
 }
 
 std::string terminalSafe(std::u16string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  std::size_t plainFrom = 0;
-  auto flushPlain = [&](std::size_t to) {
-    out += textToUtf8(text.substr(plainFrom, to - plainFrom));
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    if (!control) continue;
-    flushPlain(i);
-    // C1 characters come from the five bytes Windows-1252 leaves undefined;
-    // show the byte the device sent.
-    const auto byte = static_cast<unsigned char>(c < 0x80 ? char(c) : charToAnsi(c));
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-    plainFrom = i + 1;
-  }
-  flushPlain(text.size());
-  return out;
+  return textToUtf8(escapeControls(text));
 }
 
 std::string hexBytes(std::string_view bytes) {

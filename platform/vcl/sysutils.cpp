@@ -177,4 +177,23 @@ std::wstring utf8ToWide(std::string_view utf8) {
   }
 }
 
+std::u16string escapeControls(std::u16string_view text) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
+      out += c;
+      continue;
+    }
+    // C1 characters come from the five bytes Windows-1252 leaves undefined;
+    // show the byte the device sent.
+    const auto byte = static_cast<unsigned char>(c < 0x80 ? char(c) : charToAnsi(c));
+    out += u"\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
 }  // namespace velorn

@@ -22,6 +22,10 @@ char charToAnsi(char16_t c);
 /// fit 32 bits. Anything else (an empty text, trailing characters) fails.
 std::optional<int> tryStrToInt(std::u16string_view s);
 
+/// @p text with every control character (C0, DEL, C1) written as \xNN, NN the byte the
+/// device sent, so that a reply can neither break a line in two nor drive a terminal.
+std::u16string escapeControls(std::u16string_view text);
+
 std::string textToUtf8(std::u16string_view text);
 std::u16string utf8ToText(std::string_view utf8);
 std::u16string asciiToText(std::string_view ascii);

@@ -73,6 +73,13 @@ TEST_F(WindowTest, ScanListsEachPortAndRateAndAppendsOnRescan) {
   EXPECT_EQ(again.mid(lines.size()), lines);
 }
 
+TEST_F(WindowTest, ControlCharactersInAReplyAreShownEscaped) {
+  m_bench.add(answering(4, "ID\tA\x1b[2JB", {9600}));
+  clickScan();
+  EXPECT_EQ(portLines(listLines(Window->ResponseList), 4)[1],
+            "Port # 4, Baud Rate: 9600, Response: ID\\x09A\\x1B[2JB");
+}
+
 velorn::sim::InstrumentConfig silentAt(int com) {
   velorn::sim::InstrumentConfig cfg;
   cfg.com = com;

@@ -19,6 +19,21 @@ TEST(AnsiPage, EveryByteRoundTrips) {
   EXPECT_EQ(textToAnsi(u"\u4E2D"), "?");
 }
 
+TEST(EscapeControls, ControlsBecomeTheBytesTheDeviceSent) {
+  struct Case {
+    std::string bytes;  // as read from the port
+    std::u16string shown;
+  } cases[] = {
+      {"ACME,X1,1,1.0", u"ACME,X1,1,1.0"},
+      {"A\r\nPort # 9, Baud Rate: 9600, Response: FORGED",
+       u"A\\x0D\\x0APort # 9, Baud Rate: 9600, Response: FORGED"},
+      {std::string("\0\t\x1b[2J\x7f", 7), u"\\x00\\x09\\x1B[2J\\x7F"},
+      {"\x81\x8d\x8f\x90\x9d", u"\\x81\\x8D\\x8F\\x90\\x9D"},  // undefined in Windows-1252
+      {"\x80\xe9\\x41", u"\u20AC\u00E9\\x41"},                 // printable stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(ansiToText(c.bytes)), c.shown) << c.bytes;
+}
+
 TEST(StrToInt, FollowsThePlatformRule) {
   struct Case {
     const char16_t* s;
