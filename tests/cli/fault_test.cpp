@@ -365,14 +365,25 @@ TEST_F(FaultTest, DescriptorLimitsAreRaisedOrJobsCappedSoEveryPortIsProbed) {
 TEST_F(FaultTest, RefusedThreadsMeanFewerJobsNotAnAbort) {
   // The process limit binds only an unprivileged user.
   if (!isRoot()) GTEST_SKIP() << "needs root to run the scan as another user";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime starts a thread of its own";
+#endif
   m_bench.add(answering(1, "ACME,X1", {9600}));
   m_bench.add(silentAt(2));
   m_bench.add(answering(3, "ACME,X3", {9600}));
   const std::vector<std::string> args{"--baud", "9600", "--jobs", "8"};
   RunControl control;
-  // One process and no thread for the user: every worker is refused.
-  control.wrapper = {
-      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1", "--"};
+  // One process and no thread for the user: every worker is refused (and the
+  // leak checker's thread at exit would be too).
+  control.wrapper = {"setpriv",
+                     "--reuid=65534",
+                     "--regid=65534",
+                     "--clear-groups",
+                     "prlimit",
+                     "--nproc=1",
+                     "--",
+                     "env",
+                     "ASAN_OPTIONS=detect_leaks=0"};
   const ScanRun limited = runScan(args, Sink::Pipe, Sink::Pipe, control);
   const ScanRun free = runScan(args);
   EXPECT_FALSE(limited.signaled);
