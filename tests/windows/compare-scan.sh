@@ -24,7 +24,7 @@ grep -q "Response: " "$out/linux.txt" || { echo "no instrument answered" >&2; ex
 python3 - "$out/linux.json" "$out/windows.json" <<'PY'
 import json, sys
 # What names the platform or the moment, not the scan's outcome.
-PLATFORM = {"device", "reason", "elapsedMs", "osError", "osErrorText", "friendlyName", "usb"}
+PLATFORM = {"device", "reason", "elapsedMs", "osError", "osErrorText", "friendlyName", "usb", "visa"}
 def strip(v):
     if isinstance(v, dict):
         return {k: strip(x) for k, x in v.items() if k not in PLATFORM}
