@@ -314,7 +314,9 @@ TEST_F(ComPortTest, EventsNestedReadRefusedAndHandlerErrorsClearInUse) {
   EXPECT_EQ(nested, "");
   ASSERT_EQ(m_ui.messages.size(), 1u);
   EXPECT_EQ(m_ui.messages[0], u"Port is in use -- operation aborted");
-  EXPECT_GT(m_ui.pumps, 3) << "a waiting read pumps messages";
+  // At least once while it waits and once as it gives up; how many more depends on
+  // how busy the machine is.
+  EXPECT_GE(m_ui.pumps, 2) << "a waiting read pumps messages";
   EXPECT_EQ(timeouts, 1);
 
   port.SetOnTimeout([](TObject*) { throw std::runtime_error("handler failed"); });
