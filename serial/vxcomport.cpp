@@ -156,7 +156,6 @@ int TVXComPort::InCount() {
 // the kept bytes, is found all the same.
 // @return whether the terminator has been seen.
 bool TVXComPort::ReadQueued(std::string& into, std::string& carry) {
-  const std::string& terminator = FEndOfResponseRaw;
   bool found = false;
   for (int queued = InCount(); queued > 0;) {
     const std::size_t want =
@@ -166,14 +165,36 @@ bool TVXComPort::ReadQueued(std::string& into, std::string& carry) {
     ReadFile(FPortHandle, FScratch.data(), static_cast<DWORD>(want), &got, nullptr);
     if (got == 0) break;
     queued -= static_cast<int>(got);
-    const std::string_view piece(FScratch.data(), got);
-    Keep(into, piece);
-    if (terminator.empty() || found) continue;
-    carry.append(piece);
-    found = carry.find(terminator) != std::string::npos;
-    if (carry.size() >= terminator.size()) carry.erase(0, carry.size() - terminator.size() + 1);
+    found = TakePiece(into, carry, std::string_view(FScratch.data(), got)) || found;
   }
   return found;
+}
+
+bool TVXComPort::TakePiece(std::string& into, std::string& carry, std::string_view piece) {
+  Keep(into, piece);
+  const std::string& terminator = FEndOfResponseRaw;
+  if (terminator.empty()) return false;
+  carry.append(piece);
+  const bool found = carry.find(terminator) != std::string::npos;
+  if (carry.size() >= terminator.size()) carry.erase(0, carry.size() - terminator.size() + 1);
+  return found;
+}
+
+bool TVXComPort::WaitForTerminator(std::string& result, std::string& carry,
+                                   const velorn::Deadline& deadline) {
+  if (ReadQueued(result, carry)) return true;
+  for (;;) {
+    if (FAllowEvents) Application->ProcessMessages();
+    if (deadline.expired()) return false;
+    // Sleep in the driver until the first byte arrives; with events on, wake
+    // often enough to pump them.
+    const velorn::Deadline wake =
+        FAllowEvents ? deadline.earliest(velorn::Deadline::after(kWaitSliceWithEvents)) : deadline;
+    char first = 0;
+    if (VxReadCommInput(FPortHandle, &first, 1, wake) == 0) continue;
+    const bool found = TakePiece(result, carry, std::string_view(&first, 1));
+    if (ReadQueued(result, carry) || found) return true;
+  }
 }
 
 void TVXComPort::Keep(std::string& into, std::string_view bytes) {
@@ -213,39 +234,15 @@ std::string TVXComPort::Read() {
     return result;
   }
 
-  // The response time is measured on the monotonic clock to the microsecond: the
-  // 32-bit tick count would end a read up to a tick late and wraps every 49.7 days.
-  using Clock = std::chrono::steady_clock;
-  const auto limit = std::chrono::microseconds(std::uint64_t(FResponseTime) * 1000);
-  auto start = Clock::now();
-  bool done = false;
-  do {
+  for (;;) {
     FTimedOut = false;
-    do {
-      if (ReadQueued(result, carry)) {
-        done = true;
-        break;
-      }
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-      if (elapsed >= limit) FTimedOut = true;
-      if (FAllowEvents) Application->ProcessMessages();
-      if (!FTimedOut) {
-        // Sleep until input arrives instead of polling the queue in a tight loop.
-        auto wait = limit - elapsed;
-        if (FAllowEvents) wait = std::min<std::chrono::microseconds>(wait, kWaitSliceWithEvents);
-        VxWaitCommInput(FPortHandle, static_cast<DWORD>(wait.count()));
-      }
-    } while (!done && !FTimedOut);
-
-    if (FTimedOut) {
-      if (FAllowEvents && FOnTimeout) FOnTimeout(this);
-      if (FShowErrors && ui().warningAbortRetry(u"Timeout waiting for response.") == mrRetry) {
-        FTimedOut = false;
-        start = Clock::now();
-      }
-    }
-  } while (!done && !FTimedOut);
+    // The response time runs on the monotonic clock to the microsecond: a
+    // coarse tick would end a silent read up to a tick late.
+    if (WaitForTerminator(result, carry, velorn::Deadline::afterMs(FResponseTime))) break;
+    FTimedOut = true;
+    if (FAllowEvents && FOnTimeout) FOnTimeout(this);
+    if (!FShowErrors || ui().warningAbortRetry(u"Timeout waiting for response.") != mrRetry) break;
+  }
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/deadline.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win32/winapi.h"
 
@@ -107,6 +108,12 @@ class TVXComPort : public TComponent {
   void Reconfigure(T& field, T value);
   bool ReadQueued(std::string& into, std::string& carry);
   void Keep(std::string& into, std::string_view bytes);
+  /// Keeps @p piece; @return true once the stream (with @p carry, its last bytes
+  /// before) holds the terminator.
+  bool TakePiece(std::string& into, std::string& carry, std::string_view piece);
+  /// Reads until the terminator has arrived (@return true) or @p deadline has
+  /// passed (@return false).
+  bool WaitForTerminator(std::string& result, std::string& carry, const velorn::Deadline& deadline);
 
   bool FAllowEvents = false;
   int FBaudRate = 9600;

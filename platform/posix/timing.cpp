@@ -1,48 +1,34 @@
 #include "platform/posix/timing.h"
 
-#include <time.h>
-
-#include <atomic>
 #include <cerrno>
 
+#include "platform/win32/winapi.h"
+
 namespace velorn::posix {
-namespace {
-std::atomic<DWORD> g_tickOffset{0};
-}
 
-std::uint64_t monotonicMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1'000'000u;
-}
-
-timespec monotonicAfterUs(std::uint64_t us) {
+timespec timespecLeft(const Deadline& deadline) {
+  const auto left = deadline.timeLeft();
   timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += static_cast<time_t>(us / 1'000'000);
-  t.tv_nsec += static_cast<long>(us % 1'000'000) * 1000L;
-  if (t.tv_nsec >= 1'000'000'000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1'000'000'000L;
-  }
+  t.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+  t.tv_nsec = static_cast<long>(left.count() % 1'000'000) * 1000L;
   return t;
 }
 
-void sleepUntil(const timespec& until) {
+void sleepUntil(const Deadline& deadline) {
+  if (deadline.isNever()) return;
+  // steady_clock is CLOCK_MONOTONIC here, so its time points are absolute
+  // CLOCK_MONOTONIC times.
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.at().time_since_epoch())
+          .count();
+  const timespec until{static_cast<time_t>(since / 1'000'000'000),
+                       static_cast<long>(since % 1'000'000'000)};
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
 
-void setTickCountOffsetForTesting(DWORD offset) {
-  g_tickOffset = offset;
-}
-
 }  // namespace velorn::posix
 
-DWORD GetTickCount() {
-  return static_cast<DWORD>(velorn::posix::monotonicMs()) + velorn::posix::g_tickOffset.load();
-}
-
 void Sleep(DWORD dwMilliseconds) {
-  velorn::posix::sleepUntil(velorn::posix::monotonicAfterUs(std::uint64_t(dwMilliseconds) * 1000));
+  velorn::posix::sleepUntil(velorn::Deadline::afterMs(dwMilliseconds));
 }

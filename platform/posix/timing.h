@@ -1,23 +1,18 @@
+// Time on Linux for the comm calls: sleeping until a deadline and the span left
+// as the kernel's waits take it.
 #pragma once
 
 #include <time.h>
 
-#include <cstdint>
-
-#include "platform/win32/winapi.h"
+#include "platform/deadline.h"
 
 namespace velorn::posix {
 
-/// Milliseconds on the monotonic clock.
-std::uint64_t monotonicMs();
+/// What is left of @p deadline as a relative timespec (0 once passed).
+timespec timespecLeft(const Deadline& deadline);
 
-/// The point on the monotonic clock @p us microseconds from now.
-timespec monotonicAfterUs(std::uint64_t us);
-
-/// Sleeps until @p until on the monotonic clock, signals notwithstanding.
-void sleepUntil(const timespec& until);
-
-/// Shifts GetTickCount by @p offset so tests can run a wait across the 32-bit wrap.
-void setTickCountOffsetForTesting(DWORD offset);
+/// Sleeps until @p deadline, signals notwithstanding (at once when it never
+/// passes: nothing may hang on it).
+void sleepUntil(const Deadline& deadline);
 
 }  // namespace velorn::posix

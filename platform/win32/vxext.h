@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/win32/winapi.h"
 
-/// Waits until the port has input queued, at most @p timeoutUs microseconds.
-/// @return TRUE when input is waiting; FALSE on time-out or when the device is gone
-///         (then it still waits out the time-out, so a caller's loop never spins).
-BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutUs);
+/// Reads up to @p size bytes: what the port has queued at once, or else the first
+/// bytes to arrive before @p deadline, waiting with the system's own means.
+/// @return the bytes read; 0 when the deadline passed first or the device is gone
+///         (then only at the deadline, so a caller's loop never spins).
+DWORD VxReadCommInput(HANDLE hFile, void* buffer, DWORD size, const velorn::Deadline& deadline);
 
 /// @return the system's description of the calling thread's last error, in UTF-8
 ///         ("No such file or directory"); empty when there is none.

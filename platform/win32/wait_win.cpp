@@ -1,19 +1,71 @@
-// Waiting for input on Windows, over the real comm API.
+// Waiting for input on Windows: a read that the driver itself ends when the
+// first byte arrives or the time-out passes, instead of polling a clock.
 #include <windows.h>
+
+#include <mutex>
 
 #include "platform/win32/vxext.h"
 
-BOOL VxWaitCommInput(HANDLE hFile, DWORD timeoutUs) {
-  // Non-overlapped handles cannot wait on comm events with a time-out; short
-  // sleeps between queue checks keep the caller's loop off the processor.
-  const DWORD timeoutMs = (timeoutUs + 999) / 1000;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    COMSTAT stat{};
-    DWORD errors = 0;
-    if (ClearCommError(hFile, &errors, &stat) && stat.cbInQue > 0) return TRUE;
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs) return FALSE;
-    Sleep(timeoutMs - elapsed < 2 ? timeoutMs - elapsed : 2);
+namespace {
+
+// Kernel timers, the comm time-outs among them, fire on the clock interrupt,
+// 15.6 ms apart by default: a 100 ms wait would end up to a tick late. A 1 ms
+// period for the process keeps silent reads at their response time.
+void useFineTimer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using SetPeriod = UINT(WINAPI*)(UINT);
+    if (HMODULE winmm = LoadLibraryW(L"winmm.dll"))
+      if (auto begin = reinterpret_cast<SetPeriod>(
+              reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod"))))
+        begin(1);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+bool readWith(HANDLE h, const COMMTIMEOUTS& t, void* buffer, DWORD size, DWORD& got) {
+  COMMTIMEOUTS set = t;
+  got = 0;
+  return SetCommTimeouts(h, &set) && ReadFile(h, buffer, size, &got, nullptr);
+}
+
+}  // namespace
+
+DWORD VxReadCommInput(HANDLE hFile, void* buffer, DWORD size, const velorn::Deadline& deadline) {
+  useFineTimer();
+  COMMTIMEOUTS saved{};
+  if (size == 0 || !GetCommTimeouts(hFile, &saved)) {
+    Sleep(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)));
+    return 0;
   }
+  const DWORD wT = saved.WriteTotalTimeoutMultiplier, wC = saved.WriteTotalTimeoutConstant;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  DWORD got = 0;
+  bool ok = true;
+  for (;;) {
+    // MAXDWORD/MAXDWORD/c: the queued byte at once, else the first to come
+    // within c ms (rounded up: never early). One byte is asked for, as Wine
+    // waits out c for a larger buffer; the rest queued follows with MAXDWORD/0/0.
+    const DWORD ms = static_cast<DWORD>(deadline.msLeft(MAXDWORD - 1, MAXDWORD - 1));
+    ok = ms ? readWith(hFile, {MAXDWORD, MAXDWORD, ms, wT, wC}, bytes, 1, got)
+            : readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, bytes, 1, got);
+    if (!ok || got > 0 || deadline.expired()) break;
+  }
+  if (ok && got == 1 && size > 1) {
+    DWORD more = 0;
+    ok = readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, bytes + 1, size - 1, more);
+    got += more;
+  }
+  const DWORD error = GetLastError();
+  SetCommTimeouts(hFile, &saved);
+  if (!ok && got == 0) {
+    // A port that fails (unplugged) fails at once, every time: wait out the
+    // deadline so the caller does not spin.
+    Sleep(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)));
+  }
+  SetLastError(error);
+  return got;
 }

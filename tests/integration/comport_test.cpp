@@ -10,7 +10,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/posix/timing.h"
 #include "platform/vcl/sysutils.h"
 #include "pty_fixture.h"
 #include "serial/vxcomport.h"
@@ -401,21 +400,6 @@ TEST_F(ComPortTest, UnplugDuringReadEndsInTimeoutNotAHang) {
   EXPECT_FALSE(port.Write("*IDN?\r\n"));
   port.Close();
   EXPECT_FALSE(port.Open()) << "the link dangles now";
-}
-
-TEST_F(ComPortTest, ReadSpanningTheTickCountWrapEndsOnTime) {
-  rawDevice(7);
-  TVXComPort port(nullptr);
-  quiet(port, 7, 200);
-  ASSERT_TRUE(port.Open());
-  posix::setTickCountOffsetForTesting(0u - GetTickCount() - 50);  // wraps 50 ms from now
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Read(), "");
-  const double ms = msSince(t0);
-  posix::setTickCountOffsetForTesting(0);
-  EXPECT_TRUE(port.TimedOut());
-  EXPECT_GE(ms, 200.0);
-  EXPECT_LT(ms, 5000.0);
 }
 
 }  // namespace

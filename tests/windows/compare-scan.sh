@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velorn-scan.exe under Wine and the Linux velorn-scan over the same instruments
 # must print the same lines, and the same JSON but for what names the platform
-# (device paths, error texts) and the times.
+# (device paths, error texts, VISA names) and the times.
 #   compare-scan.sh LINUX_VELORN_SCAN WINDOWS_VELORN_SCAN_EXE
 set -euo pipefail
 linux="$1" exe="$2"
