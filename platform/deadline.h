@@ -33,9 +33,9 @@ class Deadline {
   }
 
   /// What is left in whole milliseconds, rounded up so a wait never ends early;
-  /// @p forever (-1 for poll, INFINITE for Win32) for never.
-  std::int64_t msLeft(std::int64_t forever, std::int64_t cap = INT32_MAX) const {
-    if (isNever()) return forever;
+  /// @p ifNever (-1 for poll, INFINITE for Win32) for never.
+  std::int64_t msLeft(std::int64_t ifNever, std::int64_t cap = INT32_MAX) const {
+    if (isNever()) return ifNever;
     return std::min<std::int64_t>((timeLeft().count() + 999) / 1000, cap);
   }
 
