@@ -13,13 +13,16 @@ std::string safe(const std::string& utf8) {
   return terminalSafe(utf8ToText(utf8));
 }
 
-std::string rateList(const std::vector<int>& bauds) {
+}  // namespace
+
+std::string rateList(const std::vector<int>& bauds, std::string_view separator) {
   std::string text;
-  for (int b : bauds) text += (text.empty() ? "" : ",") + std::to_string(b);
+  for (int b : bauds) {
+    if (!text.empty()) text += separator;
+    text += std::to_string(b);
+  }
   return text;
 }
-
-}  // namespace
 
 std::string verdictName(Verdict verdict) {
   switch (verdict) {

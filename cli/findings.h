@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/report.h"
@@ -11,6 +12,9 @@ namespace velorn::cli {
 
 /// "instrument", "streaming device", "noise" or "no answer".
 std::string verdictName(Verdict verdict);
+
+/// "9600,115200": the rates in their order, between @p separator.
+std::string rateList(const std::vector<int>& bauds, std::string_view separator = ",");
 
 /// The port exists (its device is in the map) yet could not be probed, or not
 /// at every rate (it was lost or disconnected on the way).

@@ -192,8 +192,7 @@ class CsvSink : public ScanSink {
     if (!reported(record, m_options)) return;
     const PortResult& r = record.result;
     const PortFacts f = factsOf(record);
-    std::string bauds;
-    for (int b : f.answeringBauds) bauds += (bauds.empty() ? "" : " ") + std::to_string(b);
+    const std::string bauds = rateList(f.answeringBauds, " ");
     auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
     std::vector<std::string> head{std::to_string(r.port),
                                   record.device.value_or(""),

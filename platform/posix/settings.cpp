@@ -35,6 +35,13 @@ void setRtsToggle(int fd, bool on) {
   ioctlRetry(fd, TIOCSRS485, &rs485);
 }
 
+// The port's termios, or false with the reason as the last error.
+bool portTermios(const Port& port, termios2& tio) {
+  if (getTermios(port.fd, tio)) return true;
+  setLastErrno(errno);
+  return false;
+}
+
 }  // namespace
 }  // namespace velorn::posix
 
@@ -44,10 +51,7 @@ BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
   auto port = portOrFail(hFile);
   if (!port || !lpDCB) return FALSE;
   termios2 tio{};
-  if (!getTermios(port->fd, tio)) {
-    setLastErrno(errno);
-    return FALSE;
-  }
+  if (!portTermios(*port, tio)) return FALSE;
   dcbFromTermios(tio, port->dtrControl, port->rtsControl, *lpDCB);
   return TRUE;
 }
@@ -56,10 +60,7 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
   auto port = portOrFail(hFile);
   if (!port || !lpDCB) return FALSE;
   termios2 tio{};
-  if (!getTermios(port->fd, tio)) {
-    setLastErrno(errno);
-    return FALSE;
-  }
+  if (!portTermios(*port, tio)) return FALSE;
   if (!applyDcb(*lpDCB, tio)) {
     setLastFailure(ERROR_INVALID_PARAMETER, "Invalid line settings");
     return FALSE;
