@@ -62,10 +62,7 @@ int main() {
     answering.bauds = {9600};
     bench.add(answering);
     for (int com : kSilentComs) {
-      velorn::sim::InstrumentConfig silent;
-      silent.com = com;
-      silent.silent = true;
-      bench.add(silent);
+      bench.add(velorn::sim::silentAt(com));
     }
     bench.setEnv();
 

@@ -57,9 +57,7 @@ FaultBench addFaultBench(Bench& bench, int firstCom, std::size_t hugeBytes) {
   garbage.garbage = true;
   bench.add(garbage);
 
-  InstrumentConfig chatty;
-  chatty.com = f.chatty;
-  chatty.silent = true;
+  auto chatty = silentAt(f.chatty);
   chatty.chattyIntervalMs = 30;
   bench.add(chatty);
 

@@ -27,6 +27,13 @@ InstrumentConfig answering(int com, std::string idn, std::vector<int> bauds) {
   return cfg;
 }
 
+InstrumentConfig silentAt(int com) {
+  InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.silent = true;
+  return cfg;
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -62,6 +62,9 @@ struct InstrumentConfig {
 // An instrument answering "*IDN?" with @p idn at @p bauds (any rate when empty).
 InstrumentConfig answering(int com, std::string idn, std::vector<int> bauds = {});
 
+// An instrument that never answers, at any rate.
+InstrumentConfig silentAt(int com);
+
 // One simulated device on a pseudo-terminal, served by its own thread. The
 // client side is the slave (ptyPath()), reached through the link
 // "<dir>/com<N>".

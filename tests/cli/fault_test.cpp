@@ -65,13 +65,6 @@ std::string openedByAnotherUser(int com) {
   return got ? buf : "";
 }
 
-sim::InstrumentConfig silentAt(int com) {
-  sim::InstrumentConfig cfg;
-  cfg.com = com;
-  cfg.silent = true;
-  return cfg;
-}
-
 // --- the fault bench through every format, one job and several -------------
 
 struct FormatRun {

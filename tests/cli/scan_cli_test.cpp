@@ -55,13 +55,6 @@ std::string regularFile(const std::string& dir, const std::string& name) {
   return path;
 }
 
-sim::InstrumentConfig silentAt(int com) {
-  sim::InstrumentConfig cfg;
-  cfg.com = com;
-  cfg.silent = true;
-  return cfg;
-}
-
 // Lets an instrument's thread take in whatever may still be in flight.
 void settle() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

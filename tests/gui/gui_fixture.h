@@ -15,6 +15,7 @@
 namespace velorn::testing {
 
 using sim::answering;
+using sim::silentAt;
 
 inline QStringList listLines(const QListWidget* list) {
   QStringList lines;

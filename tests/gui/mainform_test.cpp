@@ -80,13 +80,6 @@ TEST_F(WindowTest, ControlCharactersInAReplyAreShownEscaped) {
             "Port # 4, Baud Rate: 9600, Response: ID\\x09A\\x1B[2JB");
 }
 
-velorn::sim::InstrumentConfig silentAt(int com) {
-  velorn::sim::InstrumentConfig cfg;
-  cfg.com = com;
-  cfg.silent = true;
-  return cfg;
-}
-
 TEST_F(WindowTest, ButtonIsOffDuringAScanAndASecondClickStartsNothing) {
   m_bench.add(silentAt(2));
   bool sawDisabled = false;
@@ -122,10 +115,7 @@ TEST(Screenshot, MainWindowAfterScan) {
   auto crlf = answering(5, "ACME,X2,9,2.1", {115200});
   crlf.terminator = velorn::sim::Terminator::CrLf;
   bench.add(crlf);
-  velorn::sim::InstrumentConfig silent;
-  silent.com = 7;
-  silent.silent = true;
-  bench.add(silent);
+  bench.add(silentAt(7));
   MainWindow window;
   window.show();
   window.StartScanbtn->click();

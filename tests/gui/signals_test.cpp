@@ -16,13 +16,6 @@ using namespace velorn::testing;
 
 namespace {
 
-velorn::sim::InstrumentConfig silentAt(int com) {
-  velorn::sim::InstrumentConfig cfg;
-  cfg.com = com;
-  cfg.silent = true;
-  return cfg;
-}
-
 // Whether the pty still refuses other openers (TIOCEXCL outlives the fd while
 // the instrument holds the master).
 bool exclusive(const std::string& ptyPath) {

@@ -98,6 +98,7 @@ class BenchTest : public ::testing::Test {
 };
 
 using sim::answering;
+using sim::silentAt;
 
 /// Descriptors this process has open on terminals (ptys), where a port the
 /// scanner forgot to close would show.
