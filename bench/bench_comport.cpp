@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/vcl/vcl.h"
 #include "serial/vxcomport.h"
 #include "sim/bench.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velorn::bench::figure;
 
 constexpr int kLatencyCom = 1;
 constexpr int kSilentCom = 2;
@@ -45,15 +47,6 @@ double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   const auto rank = static_cast<std::size_t>(p / 100.0 * double(sorted.size()) + 0.999999);
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
-void figure(const char* name, double value, const char* unit) {
-  std::printf("%s: %.3f %s\n", name, value, unit);
-}
-
-void figure(const char* name, double value, const char* unit, double limit) {
-  std::printf("%s: %.3f %s (target <= %g %s, %s)\n", name, value, unit, limit, unit,
-              value <= limit ? "met" : "MISSED");
 }
 
 // A bare pseudo-terminal whose master this program drives by hand.

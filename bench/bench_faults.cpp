@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/vcl/vcl.h"
 #include "run_scan.h"
 #include "scan/scanner.h"
@@ -23,29 +24,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velorn::bench::CountingObserver;
+using velorn::bench::figure;
+using velorn::bench::kQueriesPerRate;
+using velorn::bench::kQueryWaitMs;
 
-constexpr double kQueryWaitMs = 20;  // the exchange's quiet time before each query
-constexpr int kQueriesPerRate = 2;
 constexpr int kRssPorts = 30;
 constexpr std::size_t kHugeReply = 1 << 20;
-
-void figure(const char* name, double value, const char* unit, double limit) {
-  std::printf("%s: %.3f %s (target <= %g %s, %s)\n", name, value, unit, limit, unit,
-              value <= limit ? "met" : "MISSED");
-}
-
-void figure(const char* name, double value, const char* unit) {
-  std::printf("%s: %.3f %s\n", name, value, unit);
-}
-
-class Collector : public velorn::ScanObserver {
- public:
-  void line(const std::u16string&) override {}
-  void portFinished(const velorn::PortResult& result) override {
-    if (result.opened) opened.push_back(result);
-  }
-  std::vector<velorn::PortResult> opened;
-};
 
 void faultBenchFloor() {
   velorn::sim::Bench bench;
@@ -55,7 +40,7 @@ void faultBenchFloor() {
   options.ports.clear();
   for (int com = faults.first; com <= faults.last; ++com) options.ports.push_back(com);
   TVXComPort com(nullptr);
-  Collector observer;
+  CountingObserver observer;
   const auto t0 = Clock::now();
   velorn::scanPorts(com, options, observer);
   const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

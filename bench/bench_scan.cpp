@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/vcl/vcl.h"
 #include "scan/scanner.h"
 #include "serial/vxcomport.h"
@@ -18,11 +19,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velorn::bench::CountingObserver;
+using velorn::bench::figure;
+using velorn::bench::kQueriesPerRate;
+using velorn::bench::kQueryWaitMs;
 
 constexpr int kAnsweringCom = 5;
 constexpr int kSilentComs[] = {12, 50};
-constexpr double kQueryWaitMs = 20;  // the exchange's quiet time before each query
-constexpr int kQueriesPerRate = 2;
 
 double cpuSeconds(int who) {
   rusage ru{};
@@ -30,26 +33,6 @@ double cpuSeconds(int who) {
   auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
   return secs(ru.ru_utime) + secs(ru.ru_stime);
 }
-
-void figure(const char* name, double value, const char* unit) {
-  std::printf("%s: %.3f %s\n", name, value, unit);
-}
-
-void figure(const char* name, double value, const char* unit, double limit) {
-  std::printf("%s: %.3f %s (target <= %g %s, %s)\n", name, value, unit, limit, unit,
-              value <= limit ? "met" : "MISSED");
-}
-
-class CountingObserver : public velorn::ScanObserver {
- public:
-  void line(const std::u16string&) override { ++lines; }
-  void portFinished(const velorn::PortResult& result) override {
-    if (result.opened) opened.push_back(result);
-  }
-
-  int lines = 0;
-  std::vector<velorn::PortResult> opened;
-};
 
 }  // namespace
 
