@@ -53,18 +53,6 @@ bool isRoot() {
 
 // Whether an unprivileged user can open the port: a port left exclusive
 // (TIOCEXCL without TIOCNXCL) refuses everyone but root.
-std::string openedByAnotherUser(int com) {
-  const std::string cmd =
-      std::string(isRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-      VELORN_OPEN_PROBE + " " + std::to_string(com);
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  char buf[128] = {};
-  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
-  ::pclose(p);
-  return got ? buf : "";
-}
-
 // --- the fault bench through every format, one job and several -------------
 
 struct FormatRun {
@@ -298,7 +286,7 @@ TEST_F(FaultTest, StopSignalsReleaseThePortsAndFinishTheOutput) {
     EXPECT_EQ(doc["completed"], false);
     ASSERT_EQ(doc["ports"].size(), 1u);
     EXPECT_EQ(doc["ports"][0]["com"], 1);
-    EXPECT_EQ(openedByAnotherUser(1), "open fail open 32\n");
+    EXPECT_EQ(openProbeLine(1), "open fail open 32\n");
   }
 }
 
@@ -314,7 +302,7 @@ TEST_F(FaultTest, AReaderThatGoesAwayEndsTheScanInOrder) {
   EXPECT_FALSE(run.signaled);
   EXPECT_EQ(run.exitCode, 141);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(openedByAnotherUser(1), "open fail open 32\n");
+  EXPECT_EQ(openProbeLine(1), "open fail open 32\n");
 }
 
 TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnErrorAndProbesNoFurther) {

@@ -513,7 +513,7 @@ TEST_F(ScanCliTest, PermissionDeniedSaysWhatWouldHelp) {
   ASSERT_EQ(::chmod(m_bench.dir().c_str(), 0755), 0);
   ASSERT_EQ(::chown(inst.ptyPath().c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(inst.ptyPath().c_str(), 0600), 0);
-  const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " VELORN_SCAN_EXE
+  const std::string cmd = std::string(kAsNobody) + VELORN_SCAN_EXE
                           " --ports 1 --baud 9600 2>&1 >/dev/null; echo \"exit $?\"";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -10,22 +10,12 @@
 
 #include "app/qt/quitsignals.h"
 #include "gui_fixture.h"
+#include "pty_fixture.h"
 #include "serial/vxcomport.h"
 
 using namespace velorn::testing;
 
 namespace {
-
-// Whether the pty still refuses other openers (TIOCEXCL outlives the fd while
-// the instrument holds the master).
-bool exclusive(const std::string& ptyPath) {
-  const int fd = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;
-  int excl = 0;
-  const bool ok = ::ioctl(fd, TIOCGEXCL, &excl) == 0;
-  ::close(fd);
-  return !ok || excl != 0;
-}
 
 class SignalTest : public WindowTest, public ::testing::WithParamInterface<int> {};
 
@@ -47,7 +37,8 @@ TEST_P(SignalTest, MidScanStopsTheScanReleasesThePortAndClosesTheWindow) {
   EXPECT_EQ(quit.received(), sig);
   EXPECT_FALSE(Window->isVisible());
   EXPECT_FALSE(MainForm->ComPort->Opened());
-  EXPECT_FALSE(exclusive(probed.ptyPath())) << "the port was left exclusive";
+  EXPECT_EQ(velorn::testing::leftExclusive(probed.ptyPath()), false)
+      << "the port was left exclusive";
   const QStringList lines = listLines(Window->ResponseList);
   EXPECT_TRUE(lines.filter("Port # 4,").isEmpty()) << "the scan went on";
   EXPECT_FALSE(lines.contains("Done Scanning Ports."));

@@ -103,21 +103,11 @@ TEST_F(ComPortTest, FailedOpensSayWhyAndLeakNothing) {
 
 TEST_F(ComPortTest, ExclusiveForAnUnprivilegedUserToo) {
   m_bench.add(answering(6, "ACME,X1"));
-  std::string cmd = std::string(VELORN_OPEN_PROBE) + " 6";
-  if (::geteuid() == 0) {
-    if (::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv missing";
-    cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + cmd;
-  }
+  if (::geteuid() == 0 && ::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "setpriv missing";
   // Twice: TIOCEXCL must not outlive our close and lock the next opener out.
-  for (int round = 0; round < 2; ++round) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::array<char, 128> buf{};
-    const bool got = std::fgets(buf.data(), buf.size(), p) != nullptr;
-    ::pclose(p);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(std::string(buf.data()), "open fail open 32\n") << "round " << round;
-  }
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(openProbeLine(6), "open fail open 32\n") << "round " << round;
 }
 
 TEST_F(ComPortTest, ARefusedOpenerLeavesTheHoldersExclusivity) {
@@ -128,12 +118,7 @@ TEST_F(ComPortTest, ARefusedOpenerLeavesTheHoldersExclusivity) {
   ASSERT_TRUE(holder.Open());
   EXPECT_FALSE(other.Open());
   other.Close();
-  const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);  // root passes TIOCEXCL
-  ASSERT_GE(fd, 0);
-  int exclusive = 0;
-  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-  ::close(fd);
-  EXPECT_EQ(exclusive, 1);
+  EXPECT_EQ(leftExclusive(pty.slave()), true);  // root passes TIOCEXCL to ask
 }
 
 TEST_F(ComPortTest, PermissionErrorSaysWhatWouldLetTheUserIn) {
@@ -159,8 +144,7 @@ TEST_F(ComPortTest, PermissionErrorSaysWhatWouldLetTheUserIn) {
                        pty.slave()}}) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(::chmod(pty.slave().c_str(), c.mode), 0);
-    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                            std::string(VELORN_OPEN_PROBE) + " 8";
+    const std::string cmd = kAsNobody + std::string(VELORN_OPEN_PROBE) + " 8";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::array<char, 1024> steps{}, reason{};

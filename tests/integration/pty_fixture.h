@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -118,6 +121,37 @@ inline int openTerminalDescriptors() {
 
 inline double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/// Prefix of a shell command that runs it as nobody, without our groups.
+constexpr char kAsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+#ifdef VELORN_OPEN_PROBE
+/// The first line velorn_open_probe prints for COM @p com when another user
+/// (nobody, when we are root) opens it: what a second opener meets.
+inline std::string openProbeLine(int com) {
+  const std::string cmd = std::string(::geteuid() == 0 ? kAsNobody : "") + VELORN_OPEN_PROBE + " " +
+                          std::to_string(com);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[128] = {};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  ::pclose(p);
+  return got ? buf : "";
+}
+#endif
+
+/// Whether the terminal at @p ptyPath still refuses other openers (TIOCEXCL
+/// outlives the descriptor while the instrument holds the master); nothing when
+/// it could not be opened (root passes TIOCEXCL) or asked.
+inline std::optional<bool> leftExclusive(const std::string& ptyPath) {
+  const int fd = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  int excl = 0;
+  const bool ok = ::ioctl(fd, TIOCGEXCL, &excl) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return excl != 0;
 }
 
 }  // namespace velorn::testing
