@@ -56,6 +56,25 @@ constexpr auto kWriteRetry = 100ms;
 // open), ignore it for this long instead of spinning on it.
 constexpr auto kHangupBackoff = 50ms;
 
+// A new pty pair, its slave opened as a client opens a port and readable by
+// anyone: grantpt leaves it 0620 for its owner, and a client running as another
+// user (exclusive-access tests drop to uid 65534) must be refused for a lock or
+// not at all, never for permissions.
+// @return the step that failed (errno tells why), empty when all went well.
+std::string openPtyPair(UniqueFd& master, UniqueFd& slave, std::string& slavePath) {
+  master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return "posix_openpt";
+  if (::grantpt(master.get()) != 0) return "grantpt";
+  if (::unlockpt(master.get()) != 0) return "unlockpt";
+  char name[128];
+  if (::ptsname_r(master.get(), name, sizeof name) != 0) return "ptsname_r";
+  slavePath = name;
+  slave.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave) return "open " + slavePath;
+  if (::fchmod(slave.get(), 0666) != 0) return "fchmod " + slavePath;
+  return {};
+}
+
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -101,13 +120,14 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   if (m_cfg.com < 0) throw std::invalid_argument("COM number must not be negative");
   m_linkPath = dir + "/com" + std::to_string(m_cfg.com);
 
-  m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!m_master) throwErrno("posix_openpt");
-  if (::grantpt(m_master.get()) != 0) throwErrno("grantpt");
-  if (::unlockpt(m_master.get()) != 0) throwErrno("unlockpt");
-  char name[128];
-  if (::ptsname_r(m_master.get(), name, sizeof name) != 0) throwErrno("ptsname_r");
-  m_slavePath = name;
+  // Holding the slave open for our whole life keeps the master from seeing
+  // hang-up (EIO, POLLHUP) each time the client closes its fd - it reopens at
+  // every rate change - so the poll loop never has to tell "client away" from
+  // "device gone". It also keeps the tty alive between client opens, so the
+  // client's settings persist like on a real UART. Never read: the client
+  // gets every byte. No lock or TIOCEXCL: that is the client's business.
+  if (const std::string failed = openPtyPair(m_master, m_heldSlave, m_slavePath); !failed.empty())
+    throwErrno(failed);
 
   // Non-blocking so a client that stops reading can never stall this thread.
   const int flags = ::fcntl(m_master.get(), F_GETFL);
@@ -121,18 +141,6 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   ::cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   if (::tcsetattr(m_master.get(), TCSANOW, &t) != 0) throwErrno("tcsetattr");
-
-  // Holding the slave open for our whole life keeps the master from seeing
-  // hang-up (EIO, POLLHUP) each time the client closes its fd - it reopens at
-  // every rate change - so the poll loop never has to tell "client away" from
-  // "device gone". It also keeps the tty alive between client opens, so the
-  // client's settings persist like on a real UART. Never read: the client
-  // gets every byte. No lock or TIOCEXCL: that is the client's business.
-  m_heldSlave.reset(::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!m_heldSlave) throwErrno("open " + m_slavePath);
-  // grantpt leaves the slave 0620 for its owner: a client running as another
-  // user (exclusive-access tests drop to uid 65534) could not open it.
-  if (::fchmod(m_heldSlave.get(), 0666) != 0) throwErrno("fchmod " + m_slavePath);
 
   // Held by "another program": our own descriptor takes the lock the client
   // needs.
@@ -232,15 +240,9 @@ void Instrument::pointLinkAt(const std::string& target) {
 // connection stays as it is, and every later open deterministically finds the
 // port busy.
 void Instrument::grab() {
-  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  char name[128];
-  if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
-      ::ptsname_r(master.get(), name, sizeof name) != 0)
-    return;
-  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  // Readable by anyone, so an unprivileged client is refused for the lock, not
-  // for permissions.
-  if (!slave || ::fchmod(slave.get(), 0666) != 0 || ::flock(slave.get(), LOCK_EX | LOCK_NB) != 0)
+  UniqueFd master, slave;
+  std::string name;
+  if (!openPtyPair(master, slave, name).empty() || ::flock(slave.get(), LOCK_EX | LOCK_NB) != 0)
     return;
   ::ioctl(slave.get(), TIOCEXCL);
   m_grabMaster = std::move(master);
