@@ -10,7 +10,6 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/runner.h"
-#include "cli/terminal.h"
 #include "platform/win32/vxconsole.h"
 
 namespace {
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
     out.beforeWrite = err.beforeWrite = [&] { progress->clear(); };
     out.afterWrite = err.afterWrite = [&] { progress->draw(); };
   }
-  const int columns = terminalColumns(stdout);
+  const int columns = VxTerminalColumns(stdout);
   const auto sink = makeSink(options, out, columns);
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ std::size_t VxRaiseOpenFileLimit() {
 
 bool VxIsTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) != 0;
+}
+
+int VxTerminalColumns(std::FILE* stream) {
+  const int fd = ::fileno(stream);
+  if (!::isatty(fd)) return 0;
+  winsize size{};
+  // A terminal that does not tell its size (a bare pty) gets the classic width.
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
 }
 
 bool VxEnableTerminalControls(std::FILE* stream) {

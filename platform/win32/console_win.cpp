@@ -67,6 +67,13 @@ bool VxIsTerminal(std::FILE* stream) {
   return GetConsoleMode(consoleOf(stream), &mode) != 0;
 }
 
+int VxTerminalColumns(std::FILE* stream) {
+  if (!_isatty(_fileno(stream))) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(consoleOf(stream), &info)) return 80;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool VxEnableTerminalControls(std::FILE* stream) {
   const HANDLE console = consoleOf(stream);
   DWORD mode = 0;

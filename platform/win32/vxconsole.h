@@ -24,6 +24,10 @@ std::size_t VxRaiseOpenFileLimit();
 /// @return true when @p stream is a terminal (a console on Windows).
 bool VxIsTerminal(std::FILE* stream);
 
+/// The width in columns of the terminal @p stream writes to; 0 when it is no
+/// terminal.
+int VxTerminalColumns(std::FILE* stream);
+
 /// Lets @p stream take the cursor controls of a progress line (CR, ESC [K).
 /// @return false when the terminal cannot, so callers fall back to plain CR.
 bool VxEnableTerminalControls(std::FILE* stream);
