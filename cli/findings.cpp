@@ -2,24 +2,17 @@
 
 #include <algorithm>
 
-#include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
 #include "platform/win32/vxports.h"
 
 namespace velorn::cli {
-namespace {
-
-std::string safe(const std::string& utf8) {
-  return terminalSafe(utf8ToText(utf8));
-}
-
-}  // namespace
-
-std::string rateList(const std::vector<int>& bauds, std::string_view separator) {
+std::string numberList(const std::vector<int>& numbers, std::string_view separator,
+                       std::string_view prefix) {
   std::string text;
-  for (int b : bauds) {
+  for (int n : numbers) {
     if (!text.empty()) text += separator;
-    text += std::to_string(b);
+    text += prefix;
+    text += std::to_string(n);
   }
   return text;
 }
@@ -39,53 +32,52 @@ std::string verdictName(Verdict verdict) {
 }
 
 bool unprobed(const PortRecord& record) {
-  if (record.result.opened) return record.result.lost();
-  return record.device && statusName(record) != "absent";
+  return record.result.opened ? record.result.lost() : record.device.has_value();
 }
 
 std::string unprobedNote(const PortRecord& record) {
   const PortResult& r = record.result;
-  const auto lost = std::find_if(r.rates.begin(), r.rates.end(),
-                                 [](const RateResult& rate) { return rate.lost; });
-  if (lost != r.rates.end()) {
-    std::string note = "COM" + std::to_string(r.port) + " (" + safe(record.device.value_or("")) +
-                       ") " + statusName(record) + " at " + std::to_string(lost->baud) + " baud";
-    if (!lost->reason.empty()) note += ": " + safe(lost->reason);
+  if (const RateResult* lost = r.firstLost()) {
+    std::string note = "COM" + std::to_string(r.port) + " (" +
+                       terminalSafeUtf8(record.device.value_or("")) + ") " + statusName(record) +
+                       " at " + std::to_string(lost->baud) + " baud";
+    if (!lost->reason.empty()) note += ": " + terminalSafeUtf8(lost->reason);
     return note + "; the rates from there were not probed";
   }
-  std::string note = "COM" + std::to_string(r.port) + " (" + safe(record.device.value_or("")) +
+  std::string note = "COM" + std::to_string(r.port) + " (" +
+                     terminalSafeUtf8(record.device.value_or("")) +
                      ") not probed: " + statusName(record);
   const std::string why = r.reason.empty() ? r.osErrorText : r.reason;
-  if (!why.empty()) note += ": " + safe(why);
+  if (!why.empty()) note += ": " + terminalSafeUtf8(why);
   return note;
 }
 
 std::string summaryLine(const PortRecord& record) {
   const PortResult& r = record.result;
   const std::string device = record.device.value_or("");
-  std::string line = "COM" + std::to_string(r.port) + "  " +
-                     safe(record.usb && !record.usb->byId.empty() ? record.usb->byId : device) +
-                     "  ";
+  std::string line =
+      "COM" + std::to_string(r.port) + "  " +
+      terminalSafeUtf8(record.usb && !record.usb->byId.empty() ? record.usb->byId : device) + "  ";
   if (!r.opened) return line + statusName(record);
   const Verdict verdict = r.verdict();
   line += verdictName(verdict);
   if (verdict == Verdict::Instrument) {
     const auto bauds = r.answeringRates();
-    line += " at " + rateList(bauds);
+    line += " at " + numberList(bauds);
     const auto first = std::find_if(r.rates.begin(), r.rates.end(),
                                     [&](const RateResult& rate) { return rate.baud == bauds[0]; });
     line += "  " + terminalSafe(first->reply);
   }
-  return line + "  " + safe(VxVisaResourceName(r.port, device));
+  return line + "  " + terminalSafeUtf8(VxVisaResourceName(r.port, device));
 }
 
-std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven) {
-  const auto known = VxListComPorts();
+std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
+                              const std::vector<VxComPort>& known) {
   if (known.empty() || !portsGiven) return "no serial ports found: " + VxComSearchDescription();
-  std::string have;
-  for (const auto& e : known) have += (have.empty() ? "COM" : ", COM") + std::to_string(e.number);
+  std::vector<int> have;
+  for (const auto& e : known) have.push_back(e.number);
   return "none of the ports asked for (" + std::to_string(ports.size()) +
-         ") exists; the map holds " + have;
+         ") exists; the map holds " + numberList(have, ", ", "COM");
 }
 
 void Findings::port(const PortRecord& record) {

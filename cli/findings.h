@@ -13,8 +13,10 @@ namespace velorn::cli {
 /// "instrument", "streaming device", "noise" or "no answer".
 std::string verdictName(Verdict verdict);
 
-/// "9600,115200": the rates in their order, between @p separator.
-std::string rateList(const std::vector<int>& bauds, std::string_view separator = ",");
+/// "9600,115200" (rates) or "COM1, COM3" (with @p prefix "COM"): the numbers in
+/// their order, each after @p prefix, between @p separator.
+std::string numberList(const std::vector<int>& numbers, std::string_view separator = ",",
+                       std::string_view prefix = "");
 
 /// The port exists (its device is in the map) yet could not be probed, or not
 /// at every rate (it was lost or disconnected on the way).
@@ -27,8 +29,10 @@ std::string unprobedNote(const PortRecord& record);
 /// with rates, identification, VISA resource name.
 std::string summaryLine(const PortRecord& record);
 
-/// The stderr line when no port of @p ports is in the map: where it looked.
-std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven);
+/// The stderr line when no port of @p ports is in @p known (the system's list of
+/// ports): where it looked.
+std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
+                              const std::vector<VxComPort>& known);
 
 /// Passes a scan on to @p inner and tells the findings: unprobed ports on
 /// @p err as they come, the summary on @p out after the done line when asked.

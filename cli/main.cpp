@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "cli/findings.h"
 #include "cli/options.h"
@@ -11,6 +12,7 @@
 #include "cli/report.h"
 #include "cli/runner.h"
 #include "platform/win32/vxconsole.h"
+#include "platform/win32/vxext.h"
 
 namespace {
 
@@ -61,8 +63,13 @@ int main(int argc, char** argv) {
     return entries.empty() ? kExitNoneAnswered : kExitAnswered;
   }
 
-  if (presentPorts(options.scan.ports).empty())
-    err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven) + "\n");
+  // What the system says of each port, read once for the whole run: the scan
+  // opens the ports anyway.
+  const std::vector<VxComPort> known = VxListComPorts();
+  const std::vector<int> present = presentPorts(options.scan.ports, known);
+  if (present.empty())
+    err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
+              "\n");
 
   const std::size_t openFiles = VxRaiseOpenFileLimit();
   const int jobs = jobsWithin(options.jobs, openFiles);
@@ -74,8 +81,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Progress> progress;
   if (!options.quiet && VxIsTerminal(stderr)) {
-    progress = std::make_unique<Progress>(stderr, options.scan, presentPorts(options.scan.ports),
-                                          options.jobs);
+    progress = std::make_unique<Progress>(stderr, options.scan, present, options.jobs);
     out.beforeWrite = err.beforeWrite = [&] { progress->clear(); };
     out.afterWrite = err.afterWrite = [&] { progress->draw(); };
   }
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
   Findings findings(*sink, out, err, summary, columns);
-  const RunResult result = runScan(options, findings, progress.get(), g_stop);
+  const RunResult result = runScan(options, known, findings, progress.get(), g_stop);
   out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
   progress.reset();
   for (const auto& text : result.notes) err.write("velorn-scan: " + text + "\n");

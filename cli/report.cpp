@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -56,7 +57,7 @@ std::string csvRow(const std::vector<std::string>& fields) {
   std::string row;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) row += ',';
-    row += csvField(terminalSafe(utf8ToText(fields[i])));
+    row += csvField(terminalSafeUtf8(fields[i]));
   }
   return row + "\n";
 }
@@ -77,13 +78,6 @@ std::string fixed1(double v) {
 // by name.
 bool reported(const PortRecord& r, const CliOptions& o) {
   return o.portsGiven || r.device || r.result.opened;
-}
-
-// The first rate at which an opened port was lost, if any.
-const RateResult* firstLost(const PortResult& r) {
-  for (const auto& rate : r.rates)
-    if (rate.lost) return &rate;
-  return nullptr;
 }
 
 const char* rateStatus(const RateResult& rate) {
@@ -108,10 +102,11 @@ PortFacts factsOf(const PortRecord& record) {
   PortFacts f;
   f.status = statusName(record);
   if (r.opened) {
-    f.verdict = verdictName(r.verdict());
-    if (r.verdict() == Verdict::Instrument) f.answeringBauds = r.answeringRates();
+    const Verdict verdict = r.verdict();
+    f.verdict = verdictName(verdict);
+    if (verdict == Verdict::Instrument) f.answeringBauds = r.answeringRates();
     // Lost or disconnected: why, from the rate where it happened.
-    if (const RateResult* lost = firstLost(r)) {
+    if (const RateResult* lost = r.firstLost()) {
       f.win32Error = lost->error;
       f.win32ErrorName = VxErrorName(lost->error);
       f.reason = lost->reason;
@@ -154,45 +149,28 @@ class TextSink : public ScanSink {
 };
 
 class CsvSink : public ScanSink {
+  // The columns each rate adds to its port's, one row per rate; a port without
+  // rates has one row with them empty.
+  static constexpr std::array kRateColumns{
+      "baud",       "reply",       "timed_out",  "elapsed_ms",  "raw_hex", "unsolicited", "garbled",
+      "terminated", "rate_status", "rate_error", "rate_reason", "bytes",   "truncated"};
+
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
-    m_out.write(csvRow({"com",
-                        "device",
-                        "status",
-                        "os_error",
-                        "os_error_text",
-                        "win32_error",
-                        "win32_error_name",
-                        "reason",
-                        "verdict",
-                        "answering_bauds",
-                        "visa",
-                        "usb_vid",
-                        "usb_pid",
-                        "usb_manufacturer",
-                        "usb_product",
-                        "usb_serial",
-                        "usb_by_id",
-                        "baud",
-                        "reply",
-                        "timed_out",
-                        "elapsed_ms",
-                        "raw_hex",
-                        "unsolicited",
-                        "garbled",
-                        "terminated",
-                        "rate_status",
-                        "rate_error",
-                        "rate_reason",
-                        "bytes",
-                        "truncated"}));
+    std::vector<std::string> columns{
+        "com",         "device",           "status",  "os_error",         "os_error_text",
+        "win32_error", "win32_error_name", "reason",  "verdict",          "answering_bauds",
+        "visa",        "usb_vid",          "usb_pid", "usb_manufacturer", "usb_product",
+        "usb_serial",  "usb_by_id"};
+    columns.insert(columns.end(), kRateColumns.begin(), kRateColumns.end());
+    m_out.write(csvRow(columns));
   }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
     const PortResult& r = record.result;
     const PortFacts f = factsOf(record);
-    const std::string bauds = rateList(f.answeringBauds, " ");
+    const std::string bauds = numberList(f.answeringBauds, " ");
     auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
     std::vector<std::string> head{std::to_string(r.port),
                                   record.device.value_or(""),
@@ -210,15 +188,17 @@ class CsvSink : public ScanSink {
     std::string rows;
     for (const auto& rate : r.rates) {
       auto row = head;
-      row.insert(row.end(), {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut),
-                             fixed1(rate.elapsedMs), hexBytes(rate.raw), flag(rate.unsolicited),
-                             flag(rate.garbled), flag(rate.terminated), rateStatus(rate),
-                             rate.lost ? std::to_string(rate.error) : "", rate.reason,
-                             std::to_string(rate.received), flag(rate.truncated)});
+      const auto fields = std::to_array<std::string>(
+          {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut), fixed1(rate.elapsedMs),
+           hexBytes(rate.raw), flag(rate.unsolicited), flag(rate.garbled), flag(rate.terminated),
+           rateStatus(rate), rate.lost ? std::to_string(rate.error) : "", rate.reason,
+           std::to_string(rate.received), flag(rate.truncated)});
+      static_assert(std::tuple_size_v<decltype(fields)> == kRateColumns.size());
+      row.insert(row.end(), fields.begin(), fields.end());
       rows += csvRow(row);
     }
     if (r.rates.empty()) {
-      head.resize(head.size() + 13);
+      head.resize(head.size() + kRateColumns.size());
       rows += csvRow(head);
     }
     m_out.write(rows);
@@ -346,13 +326,17 @@ std::string statusName(const PortRecord& record) {
     if (r.lost()) return "lost";
     return r.answered() ? "answered" : "silent";
   }
-  const std::string status = openStatusName(false, r.error);
   // The map still names it, but the device was gone when its turn came.
-  return status == "absent" && record.device ? "vanished" : status;
+  if (record.device && VxClassifyOpenError(r.error) == VxOpenFailure::Absent) return "vanished";
+  return openStatusName(false, r.error);
 }
 
 std::string terminalSafe(std::u16string_view text) {
   return textToUtf8(escapeControls(text));
+}
+
+std::string terminalSafeUtf8(std::string_view utf8) {
+  return terminalSafe(utf8ToText(utf8));
 }
 
 std::string hexBytes(std::string_view bytes) {
@@ -446,21 +430,20 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
       break;
   }
   // USB strings come from the device itself: no raw controls on the terminal.
-  auto safe = [](const std::string& s) { return terminalSafe(utf8ToText(s)); };
   std::string text;
   for (const auto& e : entries) {
-    text += "COM" + std::to_string(e.port.number) + "  " + safe(e.port.device) + "  " +
+    text += "COM" + std::to_string(e.port.number) + "  " + terminalSafeUtf8(e.port.device) + "  " +
             listStatusName(e);
     if (errorOf(e) && !e.reason.empty()) text += " (" + e.reason + ")";
-    if (!e.port.friendlyName.empty()) text += "  " + safe(e.port.friendlyName);
+    if (!e.port.friendlyName.empty()) text += "  " + terminalSafeUtf8(e.port.friendlyName);
     text += "\n";
     if (e.port.usb) {
       const UsbInfo& u = *e.port.usb;
-      text += "      USB " + safe(u.vid) + ":" + safe(u.pid);
+      text += "      USB " + terminalSafeUtf8(u.vid) + ":" + terminalSafeUtf8(u.pid);
       for (const auto* field : {&u.manufacturer, &u.product})
-        if (!field->empty()) text += "  " + safe(*field);
-      if (!u.serial.empty()) text += "  serial " + safe(u.serial);
-      if (!u.byId.empty()) text += "  " + safe(u.byId);
+        if (!field->empty()) text += "  " + terminalSafeUtf8(*field);
+      if (!u.serial.empty()) text += "  serial " + terminalSafeUtf8(u.serial);
+      if (!u.byId.empty()) text += "  " + terminalSafeUtf8(u.byId);
       text += "\n";
     }
   }

@@ -136,20 +136,18 @@ int jobsWithin(int requested, std::size_t openFiles) {
   return int(std::clamp<std::size_t>(room, 1, std::size_t(std::max(requested, 1))));
 }
 
-std::vector<int> presentPorts(const std::vector<int>& ports) {
+std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<VxComPort>& known) {
   std::vector<int> present;
-  for (const auto& entry : VxListComPorts())
+  for (const auto& entry : known)
     if (std::binary_search(ports.begin(), ports.end(), entry.number))
       present.push_back(entry.number);
   return present;
 }
 
-RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
-                  const std::atomic<bool>& stop) {
+RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known, ScanSink& sink,
+                  Progress* progress, const std::atomic<bool>& stop) {
   const ScanOptions& scan = options.scan;
   Collator collator(scan.ports, sink, progress);
-  // What the system says of each port, read once: the scan opens the ports anyway.
-  const std::vector<VxComPort> known = VxListComPorts();
   RunResult result;
 
   if (options.jobs <= 1 || scan.ports.size() <= 1) {

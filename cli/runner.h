@@ -24,16 +24,17 @@ struct RunResult {
 /// process keeps some for itself. At least one.
 int jobsWithin(int requested, std::size_t openFiles);
 
-/// The ports of @p ports that the device map holds now.
-std::vector<int> presentPorts(const std::vector<int>& ports);
+/// The ports of @p ports that @p known (the system's list of ports) holds.
+std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<VxComPort>& known);
 
 /// Scans as the window does. With jobs > 1 each worker thread probes whole
 /// ports with its own component; lines still reach @p sink exactly as the
 /// sequential scan gives them. When the system refuses some of the threads,
 /// the ones it gave (or this thread alone) probe every port, and a note says so. @p progress may be
-/// null. Setting @p stop ends the scan after the rate in progress.
-RunResult runScan(const CliOptions& options, ScanSink& sink, Progress* progress,
-                  const std::atomic<bool>& stop);
+/// null. Setting @p stop ends the scan after the rate in progress. @p known is
+/// the system's list of ports, which gives each record its device and USB facts.
+RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known, ScanSink& sink,
+                  Progress* progress, const std::atomic<bool>& stop);
 
 /// The ports the system knows (restricted to --ports when given), read from its
 /// own lists; with --check each is also opened and closed again. Nothing is

@@ -66,10 +66,10 @@ std::string ScanOptions::wireBytes() const {
   return send ? *send : queryWireBytes(query);
 }
 
-bool PortResult::lost() const {
+const RateResult* PortResult::firstLost() const {
   for (const auto& r : rates)
-    if (r.lost) return true;
-  return false;
+    if (r.lost) return &r;
+  return nullptr;
 }
 
 bool PortResult::answered() const {

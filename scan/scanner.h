@@ -79,7 +79,9 @@ struct PortResult {
   std::vector<RateResult> rates;
   bool vanished = false;  // the device went away after the port opened
   bool answered() const;  // some rate gave a non-empty reply
-  bool lost() const;      // some rate was lost
+  bool lost() const { return firstLost() != nullptr; }  // some rate was lost
+  /// The first rate at which the port was lost; null when none was.
+  const RateResult* firstLost() const;
   Verdict verdict() const;
   /// The rates whose reply was text (not garbled).
   std::vector<int> answeringRates() const;
