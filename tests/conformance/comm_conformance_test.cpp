@@ -9,6 +9,7 @@
 #include "bench.h"
 #include "platform/win32/vxext.h"
 #include "platform/win32/winapi.h"
+#include "tests/integration/port_helpers.h"
 #include "tests/windows/bench_layout.h"
 
 namespace {
@@ -16,13 +17,10 @@ namespace {
 using namespace velorn::winbench;
 using velorn::conformance::underWine;
 using Clock = std::chrono::steady_clock;
+using velorn::testing::msSince;
 
 const std::string kQuery = "*IDN?\r\n";
 const std::string kAnyRateReply = std::string(kAnyRateIdn) + "\r\n";
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 HANDLE openCom(int number) {
   const std::wstring name = L"\\\\.\\COM" + std::to_wstring(number);

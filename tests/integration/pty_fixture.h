@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/vcl/vcl.h"
+#include "port_helpers.h"
 #include "serial/vxcomport.h"
 #include "sim/bench.h"
 
@@ -86,14 +87,6 @@ class BenchTest : public ::testing::Test {
     return *m_raw.back();
   }
 
-  /// Sets @p port up for COM @p com with boxes off and CR as terminator.
-  static void quiet(TVXComPort& port, int com, DWORD responseTime = 100) {
-    port.SetShowErrors(false);
-    port.SetPort(com);
-    port.SetEndOfResponse("#13");
-    port.SetResponseTime(responseTime);
-  }
-
   sim::Bench m_bench;
   ScriptedUi m_ui;
   ScopedUi m_scope;
@@ -117,10 +110,6 @@ inline int openTerminalDescriptors() {
     ::closedir(d);
   }
   return n;
-}
-
-inline double msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 /// Prefix of a shell command that runs it as nobody, without our groups.

@@ -9,25 +9,17 @@
 #include "platform/vcl/sysutils.h"
 #include "scan/scanner.h"
 #include "serial/vxcomport.h"
+#include "tests/integration/port_helpers.h"
 #include "tests/windows/bench_layout.h"
 
 namespace {
 
 using namespace velorn::winbench;
 using Clock = std::chrono::steady_clock;
+using velorn::testing::msSince;
+using velorn::testing::quiet;
 
 const std::string kQuery = "*IDN?\r\n";
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void quiet(TVXComPort& port, int com, DWORD responseMs = 1000) {
-  port.SetShowErrors(false);
-  port.SetPort(com);
-  port.SetEndOfResponse("#13");
-  port.SetResponseTime(responseMs);
-}
 
 // Waits (boundedly) for the reply to reach the input queue.
 bool waitForInput(TVXComPort& port, int n) {
@@ -38,7 +30,7 @@ bool waitForInput(TVXComPort& port, int n) {
 
 TEST(WinComPort, OpensWritesAndReadsUpToTheTerminator) {
   TVXComPort port(nullptr);
-  quiet(port, kGatedCom);
+  quiet(port, kGatedCom, 1000);
   ASSERT_TRUE(port.Open());
   port.Flush();
   ASSERT_TRUE(port.Write(kQuery));
@@ -64,7 +56,7 @@ TEST(WinComPort, ARateChangeReopensAtTheNewRate) {
 
 TEST(WinComPort, InCountSeesTheReplyAndFlushDropsIt) {
   TVXComPort port(nullptr);
-  quiet(port, kAnyRateCom);
+  quiet(port, kAnyRateCom, 1000);
   ASSERT_TRUE(port.Open());
   port.Flush();
   EXPECT_EQ(port.InCount(), 0);
@@ -88,7 +80,7 @@ TEST(WinComPort, ASilentReadLastsTheResponseTime) {
 
 TEST(WinComPort, AnAbsentPortDoesNotOpen) {
   TVXComPort port(nullptr);
-  quiet(port, kAbsentCom);
+  quiet(port, kAbsentCom, 1000);
   EXPECT_FALSE(port.Open());
   EXPECT_EQ(port.Read(), "");
   EXPECT_FALSE(port.Write(kQuery));
