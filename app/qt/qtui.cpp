@@ -10,10 +10,6 @@
 
 namespace {
 
-QString toQString(const std::u16string& s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 void execCentred(QMessageBox& box) {
   box.adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -24,8 +20,8 @@ void execCentred(QMessageBox& box) {
 }  // namespace
 
 int QtUi::warningAbortRetry(const std::u16string& text) {
-  QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), toQString(text),
-                  QMessageBox::Abort | QMessageBox::Retry);
+  QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                  QString::fromStdU16String(text), QMessageBox::Abort | QMessageBox::Retry);
   // Only the Abort button aborts. Escape and the title bar's close button land on
   // this unseen button instead of Abort: they answer neither, and the caller retries.
   QPushButton* dismissed = box.addButton(QString(), QMessageBox::RejectRole);
@@ -38,8 +34,8 @@ int QtUi::warningAbortRetry(const std::u16string& text) {
 }
 
 void QtUi::showMessage(const std::u16string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), toQString(text),
-                  QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+                  QString::fromStdU16String(text), QMessageBox::Ok);
   execCentred(box);
 }
 

@@ -18,10 +18,6 @@ namespace {
 // An item whose text is only the start of its line keeps the whole here.
 constexpr int kFullLineRole = Qt::UserRole;
 
-QString toQString(const std::u16string& s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 QString fullLine(const QListWidgetItem* item) {
   const QVariant full = item->data(kFullLineRole);
   return full.isValid() ? full.toString() : item->text();
@@ -64,8 +60,9 @@ ResponseListTools::ResponseListTools(QListWidget* list) : QObject(list), m_list(
 }
 
 void ResponseListTools::append(const std::u16string& line) {
-  auto* item = new QListWidgetItem(toQString(velorn::shownLine(line)));
-  if (line.size() > velorn::kShownLineChars) item->setData(kFullLineRole, toQString(line));
+  auto* item = new QListWidgetItem(QString::fromStdU16String(velorn::shownLine(line)));
+  if (line.size() > velorn::kShownLineChars)
+    item->setData(kFullLineRole, QString::fromStdU16String(line));
   m_list->addItem(item);
   m_list->scrollToBottom();
 }
@@ -133,7 +130,8 @@ bool ResponseListTools::eventFilter(QObject* watched, QEvent* event) {
     QToolTip::hideText();
     return true;
   }
-  QToolTip::showText(help->globalPos(), toQString(velorn::tipText(full.toStdU16String())),
+  QToolTip::showText(help->globalPos(),
+                     QString::fromStdU16String(velorn::tipText(full.toStdU16String())),
                      m_list->viewport());
   return true;
 }

@@ -6,16 +6,13 @@
 
 #include <string>
 
+#include "app/win32/widetext.h"
 #include "serial/pickport.h"
 #include "serial/win32/pickportwindow.h"
 
 namespace {
 
 constexpr wchar_t kTitle[] = L"Velorn";
-
-std::wstring toWide(const std::u16string& s) {
-  return std::wstring(s.begin(), s.end());
-}
 
 // Centred on the monitor (no TDF_POSITION_RELATIVE_TO_WINDOW), modal to the
 // active window. Escape and the close button are allowed and answer IDCANCEL.

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/vcl/sysutils.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -32,16 +34,6 @@ int g_failures = 0;
 void fail(const std::string& what) {
   std::fprintf(stderr, "FAIL: %s\n", what.c_str());
   ++g_failures;
-}
-
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
 }
 
 bool waitFor(const std::function<bool()>& done, int seconds) {
@@ -60,7 +52,7 @@ struct Process {
     startup.cb = sizeof startup;
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info))
-      fail("cannot start " + utf8(commandLine));
+      fail("cannot start " + velorn::wideToUtf8(commandLine));
   }
   ~Process() {
     if (!info.hProcess) return;
@@ -177,7 +169,7 @@ int scan(int argc, wchar_t** argv) {
     fail("Start Scan stays disabled after the scan");
   if (count(items, L"Starting Scan...") != 1) fail("a second scan started");
   std::ofstream out(argv[3], std::ios::binary);
-  for (const auto& item : items) out << utf8(item) << '\n';
+  for (const auto& item : items) out << velorn::wideToUtf8(item) << '\n';
   out.close();
   handshake(argc, argv, 4);
   PostMessageW(w.window, WM_CLOSE, 0, 0);
@@ -228,12 +220,13 @@ int pick(int argc, wchar_t** argv) {
   if (!readItems(combo, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT, items))
     fail("cannot read the list");
   std::printf("items:");
-  for (const auto& item : items) std::printf(" %s", utf8(item).c_str());
+  for (const auto& item : items) std::printf(" %s", velorn::wideToUtf8(item).c_str());
   LRESULT selected = -1;
   sendTimeout(combo, CB_GETCURSEL, 0, 0, selected);
-  std::printf("\nselected: %s\n", selected >= 0 && selected < static_cast<LRESULT>(items.size())
-                                      ? utf8(items[static_cast<std::size_t>(selected)]).c_str()
-                                      : "none");
+  std::printf("\nselected: %s\n",
+              selected >= 0 && selected < static_cast<LRESULT>(items.size())
+                  ? velorn::wideToUtf8(items[static_cast<std::size_t>(selected)]).c_str()
+                  : "none");
   handshake(argc, argv, 5);
   if (choice > 0) {
     const std::wstring wanted = L"COM" + std::to_wstring(choice);
