@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/listtext.h"
+#include "app/win32/widetext.h"
 
 namespace {
 
@@ -13,10 +14,6 @@ constexpr int kStartScanbtnId = 101;
 constexpr int kClientWidth = 388;  // design pixels at 96 dpi
 constexpr int kClientHeight = 420;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-
-std::wstring toWide(const std::u16string& s) {
-  return std::wstring(s.begin(), s.end());
-}
 
 ATOM registerClass(WNDPROC proc) {
   static const ATOM atom = [proc] {
@@ -49,9 +46,8 @@ MainWindow::MainWindow() : m_form(*this) {
       0, L"BUTTON", L"Start Scan", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
       m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStartScanbtnId)), instance, nullptr);
   applyDpi(GetDpiForWindow(m_hwnd));
-  RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
-  SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+  const SIZE frame = designFrame();
+  SetWindowPos(m_hwnd, nullptr, 0, 0, frame.cx, frame.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -77,21 +73,36 @@ void MainWindow::applyDpi(UINT dpi) {
   SendMessageW(ResponseList, LB_SETITEMHEIGHT, 0, scaled(13));
   if (old) DeleteObject(old);
   // Re-measure the lines for the horizontal scroll range in the new font.
-  m_widestLine = 0;
+  int widest = 0;
   const auto count = SendMessageW(ResponseList, LB_GETCOUNT, 0, 0);
-  HDC dc = GetDC(ResponseList);
-  HGDIOBJ previous = SelectObject(dc, m_font);
   for (LRESULT i = 0; i < count; ++i) {
     std::wstring text(static_cast<std::size_t>(SendMessageW(ResponseList, LB_GETTEXTLEN, i, 0)),
                       L'\0');
     SendMessageW(ResponseList, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    m_widestLine = std::max(m_widestLine, static_cast<int>(size.cx));
+    widest = std::max(widest, textWidth(text));
   }
+  widenTo(widest);
+}
+
+int MainWindow::textWidth(const std::wstring& text) const {
+  HDC dc = GetDC(ResponseList);
+  HGDIOBJ previous = SelectObject(dc, m_font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, previous);
   ReleaseDC(ResponseList, dc);
+  return static_cast<int>(size.cx);
+}
+
+void MainWindow::widenTo(int width) {
+  m_widestLine = width;
   SendMessageW(ResponseList, LB_SETHORIZONTALEXTENT, m_widestLine + scaled(4), 0);
+}
+
+SIZE MainWindow::designFrame() const {
+  RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
+  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 void MainWindow::layout() {
@@ -111,16 +122,7 @@ void MainWindow::addLine(const std::u16string& line) {
   const LRESULT index =
       SendMessageW(ResponseList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageW(ResponseList, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
-  HDC dc = GetDC(ResponseList);
-  HGDIOBJ previous = SelectObject(dc, m_font);
-  SIZE size{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, previous);
-  ReleaseDC(ResponseList, dc);
-  if (size.cx > m_widestLine) {
-    m_widestLine = size.cx;
-    SendMessageW(ResponseList, LB_SETHORIZONTALEXTENT, m_widestLine + scaled(4), 0);
-  }
+  if (const int width = textWidth(text); width > m_widestLine) widenTo(width);
 }
 
 void MainWindow::setScanEnabled(bool enabled) {
@@ -153,10 +155,8 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (ResponseList) layout();
       return 0;
     case WM_GETMINMAXINFO: {
-      RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
-      AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
-      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      const SIZE frame = designFrame();
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {frame.cx, frame.cy};
       return 0;
     }
     case WM_DPICHANGED: {

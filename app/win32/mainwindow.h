@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "app/mainform.h"
 
 class MainWindow : public MainFormView {
@@ -31,6 +33,12 @@ class MainWindow : public MainFormView {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void applyDpi(UINT dpi);
   void layout();
+  /// Pixels @p text takes in the list's font.
+  int textWidth(const std::wstring& text) const;
+  /// The list scrolls sideways far enough to show a line @p width pixels wide.
+  void widenTo(int width);
+  /// The window's outer size for the design client area at the current DPI.
+  SIZE designFrame() const;
   int scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(m_dpi), 96); }
 
   HWND m_hwnd = nullptr;
