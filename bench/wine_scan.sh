@@ -36,21 +36,16 @@ PY
 }
 now_ms() { date +%s%3N; }
 
-# Linux: the simulator's instruments through VELORN_COM_DIR.
-"$sim" --dir "$work/com" $(cat "$work/bench.args") > "$work/sim.out" 2>&1 &
-simpid=$!
-for _ in $(seq 100); do [[ -e "$work/com/com8" ]] && break; sleep 0.05; done
-t0=$(now_ms); VELORN_COM_DIR="$work/com" "$scan" --version > /dev/null; t1=$(now_ms)
-start_linux=$((t1 - t0))
-t0=$(now_ms); VELORN_COM_DIR="$work/com" "$scan" --format json > "$work/linux.json" || true; t1=$(now_ms)
-kill "$simpid"; wait "$simpid" 2>/dev/null || true
-read -r wall_linux read_linux < <(summarise "$work/linux.json" $((t1 - t0)) "$start_linux")
-
-# Wine: the same instruments mapped to the same COM numbers in a private prefix.
+# Both runs in one session of tests/windows/run-wine.sh, whose velorn-sim serves the
+# instruments: the Linux scan through its VELORN_COM_DIR, the Windows one through the
+# same instruments mapped to the same COM numbers in a private prefix.
 cat > "$work/inside.sh" <<IN
 #!/usr/bin/env bash
 set -eu
 now_ms() { date +%s%3N; }
+t0=\$(now_ms); "$scan" --version > /dev/null; t1=\$(now_ms); echo \$((t1 - t0)) > "$work/linux.start"
+t0=\$(now_ms); "$scan" --format json > "$work/linux.json" || true; t1=\$(now_ms)
+echo \$((t1 - t0)) > "$work/linux.wall"
 run() { "$root/tests/windows/wine-exec.sh" "$exe" "\$@"; }
 t0=\$(now_ms); run --version > /dev/null; t1=\$(now_ms); echo \$((t1 - t0)) > "$work/wine.start"
 t0=\$(now_ms); run --format json | tr -d '\r' > "$work/wine.json" || true; t1=\$(now_ms)
@@ -59,6 +54,7 @@ IN
 chmod +x "$work/inside.sh"
 "$root/tests/windows/run-wine.sh" "$win" "$sim" "$work/bench.args" -- "$work/inside.sh" > "$work/wine.log" 2>&1 ||
   { cat "$work/wine.log" >&2; exit 1; }
+read -r wall_linux read_linux < <(summarise "$work/linux.json" "$(cat "$work/linux.wall")" "$(cat "$work/linux.start")")
 read -r wall_wine read_wine < <(summarise "$work/wine.json" "$(cat "$work/wine.wall")" "$(cat "$work/wine.start")")
 
 floor=$(( 2 * 6 * 240 + 5 * 240 + 2 * 20 ))
