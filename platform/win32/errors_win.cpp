@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
-#include "platform/win32/wintext.h"
 
 std::string VxLastErrorText() {
   const DWORD code = GetLastError();
@@ -13,7 +13,7 @@ std::string VxLastErrorText() {
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string out = n && text ? velorn::win32::narrow(std::wstring_view(text, n)) : std::string();
+  std::string out = n && text ? velorn::wideToUtf8(std::wstring_view(text, n)) : std::string();
   if (text) LocalFree(text);
   while (!out.empty() &&
          (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))

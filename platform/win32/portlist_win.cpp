@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
+#include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
-#include "platform/win32/wintext.h"
 
 namespace {
 
-using velorn::win32::narrow;
+using velorn::wideToUtf8;
 
 // GUID_DEVINTERFACE_COMPORT, spelled out so no header has to define it.
 constexpr GUID kComPortInterface = {
@@ -54,7 +54,7 @@ std::map<int, VxComPort> serialDeviceMap() {
     if (!number) continue;
     VxComPort port;
     port.number = number;
-    port.device = narrow(std::wstring(name, nameLen));
+    port.device = wideToUtf8(std::wstring(name, nameLen));
     port.openName = L"\\\\.\\" + com;
     ports[number] = std::move(port);
   }
@@ -76,7 +76,7 @@ std::wstring deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD property) 
 std::string idAfter(const std::wstring& id, const wchar_t* tag) {
   const auto at = id.find(tag);
   if (at == std::wstring::npos || at + 8 > id.size()) return {};
-  std::string hex = narrow(id.substr(at + 4, 4));
+  std::string hex = wideToUtf8(id.substr(at + 4, 4));
   std::transform(hex.begin(), hex.end(), hex.begin(),
                  [](char c) { return char(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
   return hex;
@@ -88,13 +88,13 @@ std::string serialFromInstanceId(const std::wstring& id) {
   if (id.rfind(L"USB\\", 0) == 0) {
     const auto slash = id.rfind(L'\\');
     const std::wstring tail = id.substr(slash + 1);
-    return tail.find(L'&') == std::wstring::npos ? narrow(tail) : std::string();
+    return tail.find(L'&') == std::wstring::npos ? wideToUtf8(tail) : std::string();
   }
   // FTDI's bus: VID_xxxx+PID_yyyy+SERIALA\0000, the last letter naming the port.
   const auto plus = id.rfind(L'+');
   const auto slash = id.rfind(L'\\');
   if (plus == std::wstring::npos || slash == std::wstring::npos || slash < plus + 2) return {};
-  return narrow(id.substr(plus + 1, slash - plus - 2));
+  return wideToUtf8(id.substr(plus + 1, slash - plus - 2));
 }
 
 void addPlugAndPlayDetails(std::map<int, VxComPort>& ports) {
@@ -115,7 +115,7 @@ void addPlugAndPlayDetails(std::map<int, VxComPort>& ports) {
     const auto it = named ? ports.find(comNumber(portName)) : ports.end();
     if (it == ports.end()) continue;
     VxComPort& port = it->second;
-    port.friendlyName = narrow(deviceProperty(set, dev, SPDRP_FRIENDLYNAME));
+    port.friendlyName = wideToUtf8(deviceProperty(set, dev, SPDRP_FRIENDLYNAME));
     wchar_t instance[512] = {};
     if (!SetupDiGetDeviceInstanceIdW(set, &dev, instance, 512, nullptr)) continue;
     const std::wstring id(instance);
@@ -124,8 +124,8 @@ void addPlugAndPlayDetails(std::map<int, VxComPort>& ports) {
     VxUsbInfo usb;
     usb.vid = vid;
     usb.pid = idAfter(id, L"PID_");
-    usb.manufacturer = narrow(deviceProperty(set, dev, SPDRP_MFG));
-    usb.product = narrow(deviceProperty(set, dev, SPDRP_DEVICEDESC));
+    usb.manufacturer = wideToUtf8(deviceProperty(set, dev, SPDRP_MFG));
+    usb.product = wideToUtf8(deviceProperty(set, dev, SPDRP_DEVICEDESC));
     usb.serial = serialFromInstanceId(id);
     port.usb = std::move(usb);
   }
