@@ -8,6 +8,7 @@
 
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
+#include "platform/win32/vxports.h"
 
 namespace velorn {
 
@@ -76,10 +77,6 @@ constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than
 // never needs more memory than the limit and one piece.
 constexpr std::size_t kReadPiece = 16 * 1024;
 
-std::wstring devicePath(int number) {
-  return L"\\\\.\\COM" + std::to_wstring(number);
-}
-
 BYTE parityCode(TParity parity) {
   switch (parity) {
     case parEven:
@@ -103,7 +100,7 @@ bool TVXComPort::Open() {
   if (Opened()) Close();
   bool stop = true;
   do {
-    FPortHandle = CreateFileW(devicePath(FPortNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+    FPortHandle = CreateFileW(VxComOpenName(FPortNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!Opened() && FShowErrors) {
       const std::u16string text = u"Error opening COM" +

@@ -24,26 +24,6 @@ std::string linkName(const std::string& dir, int number) {
 
 }  // namespace
 
-std::wstring comOpenName(int number) {
-  return L"\\\\.\\COM" + std::to_wstring(number);
-}
-
-int comNumberFromPath(std::wstring_view path) {
-  constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
-  if (path.substr(0, kDevicePrefix.size()) == kDevicePrefix)
-    path.remove_prefix(kDevicePrefix.size());
-  if (path.size() < 4) return 0;
-  auto upper = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; };
-  if (upper(path[0]) != L'C' || upper(path[1]) != L'O' || upper(path[2]) != L'M') return 0;
-  long long n = 0;
-  for (wchar_t c : path.substr(3)) {
-    if (c < L'0' || c > L'9') return 0;
-    n = n * 10 + (c - L'0');
-    if (n > 1'000'000) return 0;
-  }
-  return static_cast<int>(n);
-}
-
 std::vector<ComEntry> defaultComMap(const std::string& devRoot) {
   std::vector<ComEntry> map;
   for (const char* family : {"ttyS", "ttyUSB", "ttyACM"}) {

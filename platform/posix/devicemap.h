@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velorn::posix {
@@ -18,12 +17,6 @@ struct ComEntry {
   int number = 0;    // the COM number
   std::string path;  // the device path (or the link in VELORN_COM_DIR)
 };
-
-/// @return "\\.\COMn", the name the comm API opens COM @p number by.
-std::wstring comOpenName(int number);
-
-/// @return n for "\\.\COMn" or "COMn" (case-insensitive, n >= 1), else 0.
-int comNumberFromPath(std::wstring_view path);
 
 /// The default numbering over a /dev-like directory @p devRoot.
 std::vector<ComEntry> defaultComMap(const std::string& devRoot = "/dev");

@@ -10,11 +10,12 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/linemap.h"
+#include "platform/win32/vxports.h"
 
 using namespace velorn::posix;
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDLE) {
-  const int number = lpFileName ? comNumberFromPath(lpFileName) : 0;
+  const int number = lpFileName ? VxComNumber(lpFileName) : 0;
   const auto device = number ? resolveCom(number) : std::nullopt;
   if (!device) {
     setLastFailure(ERROR_FILE_NOT_FOUND, "No such port");

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/win32/vxports.h"
+
 namespace velorn::posix {
 namespace {
 
@@ -70,7 +72,7 @@ std::vector<VxComPort> describeComMap(const std::vector<ComEntry>& map, const Sy
     VxComPort port;
     port.number = entry.number;
     port.device = entry.path;
-    port.openName = comOpenName(entry.number);
+    port.openName = VxComOpenName(entry.number);
     std::error_code ec;
     const fs::path device = fs::canonical(entry.path, ec);
     port.exists = !ec;

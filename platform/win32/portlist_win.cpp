@@ -11,6 +11,7 @@
 
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
+#include "platform/win32/vxports.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ using velorn::wideToUtf8;
 // GUID_DEVINTERFACE_COMPORT, spelled out so no header has to define it.
 constexpr GUID kComPortInterface = {
     0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-
-// "COM12" -> 12; anything else -> 0.
-int comNumber(const std::wstring& name) {
-  if (name.size() < 4 || _wcsnicmp(name.c_str(), L"COM", 3) != 0) return 0;
-  int n = 0;
-  for (std::size_t i = 3; i < name.size(); ++i) {
-    if (name[i] < L'0' || name[i] > L'9' || n > 100000) return 0;
-    n = n * 10 + (name[i] - L'0');
-  }
-  return n;
-}
 
 // HARDWARE\DEVICEMAP\SERIALCOMM: one value per present port, named after the
 // kernel device, holding the COM name.
@@ -50,7 +40,7 @@ std::map<int, VxComPort> serialDeviceMap() {
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
     const std::wstring com(data);
-    const int number = comNumber(com);
+    const int number = VxComNumber(com);
     if (!number) continue;
     VxComPort port;
     port.number = number;
@@ -112,7 +102,7 @@ void addPlugAndPlayDetails(std::map<int, VxComPort>& ports) {
     const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type,
                                         reinterpret_cast<BYTE*>(portName), &bytes) == ERROR_SUCCESS;
     RegCloseKey(key);
-    const auto it = named ? ports.find(comNumber(portName)) : ports.end();
+    const auto it = named ? ports.find(VxComNumber(portName)) : ports.end();
     if (it == ports.end()) continue;
     VxComPort& port = it->second;
     port.friendlyName = wideToUtf8(deviceProperty(set, dev, SPDRP_FRIENDLYNAME));

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/win32/vxports.h"
+
 namespace fs = std::filesystem;
 using namespace velorn::posix;
 
@@ -82,7 +84,7 @@ TEST(ComPath, DevicePathsParse) {
                {L"\\\\.\\COM1/../x", 0},
                {L"\\\\.\\COM99999999999", 0},
                {L"", 0}};
-  for (const auto& c : cases) EXPECT_EQ(comNumberFromPath(c.path), c.number);
+  for (const auto& c : cases) EXPECT_EQ(VxComNumber(c.path), c.number);
 }
 
 }  // namespace
