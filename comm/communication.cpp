@@ -39,21 +39,11 @@ std::u16string replyText(const std::string& bytes) {
 
 }  // namespace velorn
 
-// With no terminator the component reads just what is queued.
-std::string TakeQueuedBytes(TVXComPort& port) {
-  if (port.InUse() || port.InCount() <= 0) return {};
-  const std::string terminator = port.EndOfResponse();
-  port.SetEndOfResponse({});
-  std::string queued = port.Read();
-  port.SetEndOfResponse(terminator);
-  return queued;
-}
-
 namespace {
 
 void sendAfterQuiet(TVXComPort& port, const std::string& wire, std::string* discarded) {
   Sleep(kQuietBeforeQueryMs);
-  if (discarded) *discarded = TakeQueuedBytes(port);
+  if (discarded) *discarded = port.TakeQueued();
   port.Flush();
   if (port.InUse()) return;
   port.Write(wire);

@@ -24,10 +24,6 @@ void ReadResponse(TVXComPort& port, std::u16string& response);
 ///         flush discards, which no query of this exchange asked for.
 std::string SendBytesNoting(TVXComPort& port, const std::string& wire);
 
-/// The bytes queued on @p port now, taken without waiting (none while a read is
-/// in progress).
-std::string TakeQueuedBytes(TVXComPort& port);
-
 namespace velorn {
 
 /// How the exchange finds the main window's component; the program sets it at start.

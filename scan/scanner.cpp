@@ -27,11 +27,6 @@ std::u16string listedReply(const std::string& raw, const ReadTally& tally) {
   return tally.nonBlankDropped ? ansiToText(raw) : replyText(raw);
 }
 
-bool isGone(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_DEVICE_NOT_CONNECTED;
-}
-
 // After a rate's exchange: was the port there for it? A port the component
 // could not reopen is closed now, and the last open's error says why; an open
 // port whose status query fails has lost its device. Neither check waits or
@@ -43,12 +38,11 @@ void notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
     if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
     rate.timedOut = false;  // the read never ran: what the component says is from an earlier one
   } else {
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (ClearCommError(com.Handle(), &errors, &stat)) return;
+    if (com.QueueStatusOk()) return;
     error = ERROR_DEVICE_NOT_CONNECTED;
   }
-  if (isGone(error)) port.vanished = true;
+  if (error == ERROR_DEVICE_NOT_CONNECTED || VxClassifyOpenError(error) == VxOpenFailure::Absent)
+    port.vanished = true;
   // A reply that came before the device went is still a reply.
   if (!rate.reply.empty()) return;
   rate.lost = true;
@@ -146,7 +140,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   }
   result.opened = true;
   // Whatever came between the open and now was sent unasked.
-  std::string early = TakeQueuedBytes(com);
+  std::string early = com.TakeQueued();
   com.Flush();
   const std::string wire = options.wireBytes();
   // Text that came while no answer was due: before any query, or after the
@@ -180,10 +174,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     rate.unsolicited = rate.unsolicitedBytes > 0;
     settled = !rate.timedOut && !rate.raw.empty();
     rate.garbled = !rate.raw.empty() && mostlyUnprintable(rate.raw);
-    const std::string& terminator = com.EndOfResponseRaw();
-    // A cut reply that did not time out ended with the terminator beyond the cut.
-    rate.terminated = !terminator.empty() && (rate.raw.find(terminator) != std::string::npos ||
-                                              (rate.truncated && !rate.timedOut));
+    rate.terminated = com.LastRead().terminated;
     notePortState(com, rate, result);
     observer.line(rateLine(port, rate));
     result.rates.push_back(std::move(rate));

@@ -77,6 +77,14 @@ constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than
 // never needs more memory than the limit and one piece.
 constexpr std::size_t kReadPiece = 16 * 1024;
 
+// Marks the port in use for one read, cleared on every way out, an exception
+// from an OnTimeout handler included.
+struct InUseGuard {
+  bool& flag;
+  explicit InUseGuard(bool& f) : flag(f) { flag = true; }
+  ~InUseGuard() { flag = false; }
+};
+
 BYTE parityCode(TParity parity) {
   switch (parity) {
     case parEven:
@@ -145,6 +153,13 @@ int TVXComPort::InCount() {
   DWORD errors = 0;
   ClearCommError(FPortHandle, &errors, &stat);
   return static_cast<int>(std::min<DWORD>(stat.cbInQue, 0x7FFFFFFF));
+}
+
+bool TVXComPort::QueueStatusOk() {
+  if (!Opened()) return false;
+  COMSTAT stat{};
+  DWORD errors = 0;
+  return ClearCommError(FPortHandle, &errors, &stat);
 }
 
 // Takes the bytes queued now, in pieces, keeping them up to the read limit.
@@ -218,12 +233,7 @@ std::string TVXComPort::Read() {
   if (!Opened()) Open();
   if (!Opened()) return result;
 
-  // Cleared on every way out, an exception from an OnTimeout handler included.
-  struct InUseGuard {
-    bool& flag;
-    explicit InUseGuard(bool& f) : flag(f) { flag = true; }
-    ~InUseGuard() { flag = false; }
-  } inUse(FPortInUse);
+  const InUseGuard inUse(FPortInUse);
 
   std::string carry;  // the stream's last bytes, for a terminator split across reads
   if (FEndOfResponseRaw.empty()) {
@@ -235,11 +245,24 @@ std::string TVXComPort::Read() {
     FTimedOut = false;
     // The response time runs on the monotonic clock to the microsecond: a
     // coarse tick would end a silent read up to a tick late.
-    if (WaitForTerminator(result, carry, velorn::Deadline::afterMs(FResponseTime))) break;
+    if (WaitForTerminator(result, carry, velorn::Deadline::afterMs(FResponseTime))) {
+      FLastRead.terminated = true;
+      break;
+    }
     FTimedOut = true;
     if (FAllowEvents && FOnTimeout) FOnTimeout(this);
     if (!FShowErrors || ui().warningAbortRetry(u"Timeout waiting for response.") != mrRetry) break;
   }
+  return result;
+}
+
+std::string TVXComPort::TakeQueued() {
+  std::string result;
+  if (FPortInUse || InCount() <= 0) return result;
+  FLastRead = {};
+  const InUseGuard inUse(FPortInUse);
+  std::string carry;
+  ReadQueued(result, carry);
   return result;
 }
 

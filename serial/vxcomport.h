@@ -25,6 +25,7 @@ struct ReadTally {
   std::uint64_t received = 0;    // every byte read from the port
   bool truncated = false;        // some were dropped at the read limit
   bool nonBlankDropped = false;  // a dropped byte was above 32 (it would survive a trailing trim)
+  bool terminated = false;       // the read ended on its terminator (kept or beyond the cut)
 };
 
 }  // namespace velorn
@@ -49,6 +50,11 @@ class TVXComPort : public TComponent {
   /// arrived or ResponseTime has passed (then TimedOut is set and the partial reply
   /// returned). Bytes after the terminator in the same chunk stay in the result.
   std::string Read();
+  /// Takes the bytes queued now without waiting, whatever the terminator, on an
+  /// open port only (a closed one is not reopened). Empty while a Read is running
+  /// or when nothing is queued; otherwise LastRead and the read limit apply as
+  /// for Read.
+  std::string TakeQueued();
   /// Writes all of @p sData, opening the port first when it is closed.
   /// @return true when every byte was written.
   bool Write(const std::string& sData);
@@ -77,10 +83,13 @@ class TVXComPort : public TComponent {
   /// ends exactly when it would without a limit.
   void SetReadLimit(std::size_t bytes) { FReadLimit = bytes; }
   std::size_t ReadLimit() const { return FReadLimit; }
-  /// The byte count and truncation of the last Read.
+  /// The byte count, truncation and ending of the last Read.
   const velorn::ReadTally& LastRead() const { return FLastRead; }
   /// Bytes waiting in the driver's input queue; 0 when closed.
   int InCount();
+  /// @return whether the driver answers a status query on the open port (false
+  /// when closed, or when the device behind it has gone).
+  bool QueueStatusOk();
   bool InUse() const { return FPortInUse; }
   DWORD ResponseTime() const { return FResponseTime; }
   void SetResponseTime(DWORD value) { FResponseTime = value; }
