@@ -203,7 +203,7 @@ bool TVXComPort::WaitForTerminator(std::string& result, std::string& carry,
     const velorn::Deadline wake =
         FAllowEvents ? deadline.earliest(velorn::Deadline::after(kWaitSliceWithEvents)) : deadline;
     char first = 0;
-    if (VxReadCommInput(FPortHandle, &first, 1, wake) == 0) continue;
+    if (!VxReadCommByte(FPortHandle, first, wake)) continue;
     const bool found = TakePiece(result, carry, std::string_view(&first, 1));
     if (ReadQueued(result, carry) || found) return true;
   }

@@ -186,25 +186,21 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                   lpNumberOfBytesWritten);
 }
 
-DWORD VxReadCommInput(HANDLE hFile, void* buffer, DWORD size, const velorn::Deadline& deadline) {
+bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) {
   auto port = portOrFail(hFile);
   if (!port) {
     sleepUntil(deadline);
-    return 0;
+    return false;
   }
   TransferRules rules;
   rules.returnOnFirst = true;
   rules.total = deadline;
   DWORD got = 0;
-  if (!transfer(*port, Direction::In, static_cast<unsigned char*>(buffer), size, rules, &got) &&
+  if (!transfer(*port, Direction::In, reinterpret_cast<unsigned char*>(&byte), 1, rules, &got) &&
       got == 0) {
     // A hung-up line polls ready forever; waiting out the deadline keeps the
-    // caller's loop from spinning on it.
-    const DWORD error = GetLastError();
-    const std::string reason = VxLastErrorText();
-    const long osError = VxLastOsError();
+    // caller's loop from spinning on it. The sleep leaves the last error alone.
     sleepUntil(deadline);
-    setLastFailure(error, reason, static_cast<int>(osError));
   }
-  return got;
+  return got == 1;
 }

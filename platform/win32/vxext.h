@@ -9,11 +9,11 @@
 #include "platform/deadline.h"
 #include "platform/win32/winapi.h"
 
-/// Reads up to @p size bytes: what the port has queued at once, or else the first
-/// bytes to arrive before @p deadline, waiting with the system's own means.
-/// @return the bytes read; 0 when the deadline passed first or the device is gone
-///         (then only at the deadline, so a caller's loop never spins).
-DWORD VxReadCommInput(HANDLE hFile, void* buffer, DWORD size, const velorn::Deadline& deadline);
+/// Reads one byte into @p byte: the first queued at once, or else the first to
+/// arrive before @p deadline, waiting with the system's own means.
+/// @return true when a byte was read; false when the deadline passed first or the
+///         device is gone (then only at the deadline, so a caller's loop never spins).
+bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline);
 
 /// @return the system's description of the calling thread's last error, in UTF-8
 ///         ("No such file or directory"); empty when there is none.

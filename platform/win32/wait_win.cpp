@@ -34,30 +34,24 @@ bool readWith(HANDLE h, const COMMTIMEOUTS& t, void* buffer, DWORD size, DWORD& 
 
 }  // namespace
 
-DWORD VxReadCommInput(HANDLE hFile, void* buffer, DWORD size, const velorn::Deadline& deadline) {
+bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) {
   useFineTimer();
   COMMTIMEOUTS saved{};
-  if (size == 0 || !GetCommTimeouts(hFile, &saved)) {
+  if (!GetCommTimeouts(hFile, &saved)) {
     Sleep(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)));
-    return 0;
+    return false;
   }
   const DWORD wT = saved.WriteTotalTimeoutMultiplier, wC = saved.WriteTotalTimeoutConstant;
-  auto* bytes = static_cast<unsigned char*>(buffer);
   DWORD got = 0;
   bool ok = true;
   for (;;) {
     // MAXDWORD/MAXDWORD/c: the queued byte at once, else the first to come
     // within c ms (rounded up: never early). One byte is asked for, as Wine
-    // waits out c for a larger buffer; the rest queued follows with MAXDWORD/0/0.
+    // waits out c for a larger buffer; the caller takes the rest queued.
     const DWORD ms = static_cast<DWORD>(deadline.msLeft(MAXDWORD - 1, MAXDWORD - 1));
-    ok = ms ? readWith(hFile, {MAXDWORD, MAXDWORD, ms, wT, wC}, bytes, 1, got)
-            : readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, bytes, 1, got);
+    ok = ms ? readWith(hFile, {MAXDWORD, MAXDWORD, ms, wT, wC}, &byte, 1, got)
+            : readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, &byte, 1, got);
     if (!ok || got > 0 || deadline.expired()) break;
-  }
-  if (ok && got == 1 && size > 1) {
-    DWORD more = 0;
-    ok = readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, bytes + 1, size - 1, more);
-    got += more;
   }
   const DWORD error = GetLastError();
   SetCommTimeouts(hFile, &saved);
@@ -67,5 +61,5 @@ DWORD VxReadCommInput(HANDLE hFile, void* buffer, DWORD size, const velorn::Dead
     Sleep(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)));
   }
   SetLastError(error);
-  return got;
+  return got == 1;
 }
