@@ -13,16 +13,16 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-const char* comDirFromEnv() {
-  const char* dir = std::getenv("VELORN_COM_DIR");
-  return (dir && *dir) ? dir : nullptr;
-}
-
 std::string linkName(const std::string& dir, int number) {
   return dir + "/com" + std::to_string(number);
 }
 
 }  // namespace
+
+const char* comDirFromEnv() {
+  const char* dir = std::getenv("VELORN_COM_DIR");
+  return (dir && *dir) ? dir : nullptr;
+}
 
 std::vector<ComEntry> defaultComMap(const std::string& devRoot) {
   std::vector<ComEntry> map;

@@ -18,6 +18,9 @@ struct ComEntry {
   std::string path;  // the device path (or the link in VELORN_COM_DIR)
 };
 
+/// @return VELORN_COM_DIR when it is set and not empty, else nullptr.
+const char* comDirFromEnv();
+
 /// The default numbering over a /dev-like directory @p devRoot.
 std::vector<ComEntry> defaultComMap(const std::string& devRoot = "/dev");
 

@@ -1,6 +1,5 @@
 // Port names for users on Linux: VISA takes the device path.
-#include <cstdlib>
-
+#include "platform/posix/devicemap.h"
 #include "platform/win32/vxports.h"
 
 std::string VxVisaResourceName(int, const std::string& device) {
@@ -8,8 +7,7 @@ std::string VxVisaResourceName(int, const std::string& device) {
 }
 
 std::string VxComSearchDescription() {
-  const char* dir = std::getenv("VELORN_COM_DIR");
-  if (dir && *dir)
+  if (const char* dir = velorn::posix::comDirFromEnv())
     return std::string("VELORN_COM_DIR is set, and ") + dir +
            " holds no links com1 to com100 (unset it to scan the machine's own ports)";
   return "no /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* devices (is the adapter plugged in and "
