@@ -1,5 +1,10 @@
 #include "app/listtext.h"
 
+#include <algorithm>
+
+#include "platform/vcl/sysutils.h"
+#include "scan/portnotes.h"
+
 namespace velorn {
 
 namespace {
@@ -19,6 +24,10 @@ std::u16string marker(std::size_t leftOut) {
   for (char c : std::to_string(leftOut)) m += char16_t(c);
   m += leftOut == 1 ? u" more character]" : u" more characters]";
   return m;
+}
+
+std::u16string number(std::uint64_t n) {
+  return asciiToText(std::to_string(n));
 }
 
 }  // namespace
@@ -41,6 +50,47 @@ std::u16string tipText(std::u16string_view line) {
   }
   if (end < line.size()) tip += marker(line.size() - end);
   return tip;
+}
+
+std::u16string cutMarker(const CutReply& cut) {
+  return u"[reply cut: " + number(cut.received) + u" bytes received, the first " +
+         number(cut.kept) + u" kept]";
+}
+
+std::u16string shownLine(std::u16string_view line, const CutReply& cut, std::size_t limit) {
+  if (line.size() <= limit) return std::u16string(line);
+  return std::u16string(line.substr(0, cutAt(line, limit))) + u" \u2026 " + cutMarker(cut);
+}
+
+std::u16string tipText(std::u16string_view line, const CutReply& cut) {
+  return tipText(line) + u"\n" + cutMarker(cut);
+}
+
+std::u16string scanNotice(const std::vector<velorn::PortResult>& ports,
+                          const std::vector<VxComPort>& listed) {
+  auto deviceOf = [&](int port) -> const VxComPort* {
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [port](const VxComPort& p) { return p.number == port; });
+    return it == listed.end() ? nullptr : &*it;
+  };
+  // Most pressing first: what was not probed at all, then what was found.
+  std::vector<std::string> unprobed, kinds, cuts;
+  for (const auto& r : ports) {
+    const VxComPort* known = deviceOf(r.port);
+    const std::string device = known ? known->device : std::string();
+    // An on-board port with no UART behind it fails to open by nature: no finding.
+    const bool listed = known && !known->noHardware;
+    if (velorn::unprobed(r, listed)) unprobed.push_back(velorn::unprobedNote(r, device));
+    if (auto note = velorn::kindNote(r, device); !note.empty()) kinds.push_back(std::move(note));
+    if (auto note = velorn::cutNote(r, device); !note.empty()) cuts.push_back(std::move(note));
+  }
+  std::u16string notice;
+  for (const auto* group : {&unprobed, &kinds, &cuts})
+    for (const auto& note : *group) {
+      if (!notice.empty()) notice += u'\n';
+      notice += velorn::utf8ToText(note);
+    }
+  return notice;
 }
 
 }  // namespace velorn

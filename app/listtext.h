@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/win32/vxext.h"
+#include "scan/scanner.h"
 
 namespace velorn {
 
@@ -24,5 +29,30 @@ std::u16string shownLine(std::u16string_view line, std::size_t limit = kShownLin
 /// kTipRowChars (a reply without blanks cannot be word-wrapped), with the marker
 /// of shownLine when the line is longer.
 std::u16string tipText(std::u16string_view line);
+
+/// A reply the scan kept only the start of: a line built from it is not whole,
+/// and every view says so beside it with the true count.
+struct CutReply {
+  std::uint64_t received = 0;  // bytes the read took
+  std::uint64_t kept = 0;      // bytes the line was made from
+};
+
+/// "[reply cut: 1048576 bytes received, the first 4096 kept]"
+std::u16string cutMarker(const CutReply& cut);
+
+/// The item of a line whose reply was cut: as shownLine, but a shortened line
+/// ends with cutMarker, whose count is the reply's own and not the kept part's.
+std::u16string shownLine(std::u16string_view line, const CutReply& cut,
+                         std::size_t limit = kShownLineChars);
+
+/// The tooltip of a line whose reply was cut: tipText, then cutMarker on a row of its own.
+std::u16string tipText(std::u16string_view line, const CutReply& cut);
+
+/// What the window tells beside its list after a scan of @p ports, one finding a
+/// row: ports the system lists that could not be probed (why, and what would
+/// help), ports that look like a streaming device or noise, replies that were
+/// cut. @p listed: the system's list of ports. Empty when there is nothing to tell.
+std::u16string scanNotice(const std::vector<velorn::PortResult>& ports,
+                          const std::vector<VxComPort>& listed);
 
 }  // namespace velorn

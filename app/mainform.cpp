@@ -2,6 +2,7 @@
 
 #include "comm/communication.h"
 #include "platform/vcl/sysutils.h"
+#include "platform/win32/vxext.h"
 #include "scan/scanner.h"
 #include "serial/vxcomport.h"
 
@@ -15,11 +16,21 @@ class ListObserver : public velorn::ScanObserver {
   // A reply's control characters are shown escaped: a CR or LF inside it would
   // otherwise blur where one line ends and the next begins.
   void line(const std::u16string& text) override { m_view.addLine(velorn::escapeControls(text)); }
+  void rateDone(int port, const velorn::RateResult& rate) override {
+    const std::u16string text = velorn::escapeControls(velorn::rateLine(port, rate));
+    if (rate.truncated)
+      m_view.addCutLine(text, {rate.received, rate.raw.size()});
+    else
+      m_view.addLine(text);
+  }
+  void portFinished(const velorn::PortResult& result) override { m_ports.push_back(result); }
   bool stopRequested() override { return m_stop; }
+  const std::vector<velorn::PortResult>& ports() const { return m_ports; }
 
  private:
   MainFormView& m_view;
   const bool& m_stop;
+  std::vector<velorn::PortResult> m_ports;
 };
 
 }  // namespace
@@ -56,6 +67,9 @@ void TMainForm::ScanPorts() {
   TVXComPort* port = ComPort;
   velorn::scanPorts(*port, velorn::ScanOptions{}, observer);
   port->Close();
+  // Told beside the list, whose lines stay as they are: a port that would not
+  // open leaves no line there.
+  m_view.setNotice(velorn::scanNotice(observer.ports(), VxListComPorts()));
   // RestartApp or ExitApp ran inside the scan's pump: the component was kept
   // alive for the scan and goes now.
   if (port != ComPort) delete port;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/listtext.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win32/winapi.h"
 
@@ -16,6 +17,11 @@ class MainFormView {
   virtual ~MainFormView() = default;
   /// Appends @p line to ResponseList and brings it into view.
   virtual void addLine(const std::u16string& line) = 0;
+  /// As addLine, for a line whose reply the scan kept only the start of.
+  virtual void addCutLine(const std::u16string& line, const velorn::CutReply& cut) = 0;
+  /// Shows @p notice beside ResponseList, never in it (see velorn::scanNotice);
+  /// empty: nothing to tell, no notice.
+  virtual void setNotice(const std::u16string& notice) = 0;
   /// Enables or disables StartScanbtn.
   virtual void setScanEnabled(bool enabled) = 0;
   /// Closes the window; CloseQuery is asked again and now agrees.

@@ -17,39 +17,12 @@ std::string numberList(const std::vector<int>& numbers, std::string_view separat
   return text;
 }
 
-std::string verdictName(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Instrument:
-      return "instrument";
-    case Verdict::Streaming:
-      return "streaming device";
-    case Verdict::Noise:
-      return "noise";
-    case Verdict::NoAnswer:
-      break;
-  }
-  return "no answer";
-}
-
 bool unprobed(const PortRecord& record) {
-  return record.result.opened ? record.result.lost() : record.device.has_value();
+  return velorn::unprobed(record.result, record.device.has_value());
 }
 
 std::string unprobedNote(const PortRecord& record) {
-  const PortResult& r = record.result;
-  if (const RateResult* lost = r.firstLost()) {
-    std::string note = "COM" + std::to_string(r.port) + " (" +
-                       terminalSafeUtf8(record.device.value_or("")) + ") " + statusName(record) +
-                       " at " + std::to_string(lost->baud) + " baud";
-    if (!lost->reason.empty()) note += ": " + terminalSafeUtf8(lost->reason);
-    return note + "; the rates from there were not probed";
-  }
-  std::string note = "COM" + std::to_string(r.port) + " (" +
-                     terminalSafeUtf8(record.device.value_or("")) +
-                     ") not probed: " + statusName(record);
-  const std::string why = r.reason.empty() ? r.osErrorText : r.reason;
-  if (!why.empty()) note += ": " + terminalSafeUtf8(why);
-  return note;
+  return velorn::unprobedNote(record.result, record.device.value_or(""));
 }
 
 std::string summaryLine(const PortRecord& record) {
@@ -86,6 +59,8 @@ void Findings::port(const PortRecord& record) {
     ++m_unprobed;
     m_err.write("velorn-scan: " + unprobedNote(record) + "\n");
   }
+  if (const std::string cut = cutNote(record.result, record.device.value_or("")); !cut.empty())
+    m_err.write("velorn-scan: " + cut + "\n");
   if (m_summary && record.device) m_lines.push_back(summaryLine(record));
 }
 

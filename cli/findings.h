@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "cli/report.h"
+#include "scan/portnotes.h"
 
 namespace velorn::cli {
-
-/// "instrument", "streaming device", "noise" or "no answer".
-std::string verdictName(Verdict verdict);
 
 /// "9600,115200" (rates) or "COM1, COM3" (with @p prefix "COM"): the numbers in
 /// their order, each after @p prefix, between @p separator.
@@ -19,7 +17,7 @@ std::string numberList(const std::vector<int>& numbers, std::string_view separat
                        std::string_view prefix = "");
 
 /// The port exists (its device is in the map) yet could not be probed, or not
-/// at every rate (it was lost or disconnected on the way).
+/// at every rate (see velorn::unprobed).
 bool unprobed(const PortRecord& record);
 
 /// The stderr line for an unprobed port, without the program's name.
@@ -34,8 +32,8 @@ std::string summaryLine(const PortRecord& record);
 std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
                               const std::vector<VxComPort>& known);
 
-/// Passes a scan on to @p inner and tells the findings: unprobed ports on
-/// @p err as they come, the summary on @p out after the done line when asked.
+/// Passes a scan on to @p inner and tells the findings: unprobed ports and cut
+/// replies on @p err as they come, the summary on @p out after the done line when asked.
 class Findings : public ScanSink {
  public:
   Findings(ScanSink& inner, Output& out, Output& err, bool summary, int columns)

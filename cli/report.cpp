@@ -296,23 +296,6 @@ class JsonSink : public ScanSink {
 
 }  // namespace
 
-std::string openStatusName(bool opened, DWORD error) {
-  if (opened) return "opens";
-  switch (VxClassifyOpenError(error)) {
-    case VxOpenFailure::Absent:
-      return "absent";
-    case VxOpenFailure::Busy:
-      return "busy";
-    case VxOpenFailure::PermissionDenied:
-      return "permission denied";
-    case VxOpenFailure::NotSerial:
-      return "not a terminal";
-    case VxOpenFailure::Other:
-      break;
-  }
-  return "error";
-}
-
 std::string listStatusName(const ListEntry& entry) {
   if (entry.opens) return openStatusName(*entry.opens, entry.error);
   if (!entry.port.exists) return "missing";
@@ -320,15 +303,7 @@ std::string listStatusName(const ListEntry& entry) {
 }
 
 std::string statusName(const PortRecord& record) {
-  const PortResult& r = record.result;
-  if (r.opened) {
-    if (r.vanished) return "disconnected";
-    if (r.lost()) return "lost";
-    return r.answered() ? "answered" : "silent";
-  }
-  // The map still names it, but the device was gone when its turn came.
-  if (record.device && VxClassifyOpenError(r.error) == VxOpenFailure::Absent) return "vanished";
-  return openStatusName(false, r.error);
+  return portStatusName(record.result, record.device.has_value());
 }
 
 std::string terminalSafe(std::u16string_view text) {
@@ -336,7 +311,7 @@ std::string terminalSafe(std::u16string_view text) {
 }
 
 std::string terminalSafeUtf8(std::string_view utf8) {
-  return terminalSafe(utf8ToText(utf8));
+  return escapedUtf8(utf8);
 }
 
 std::string hexBytes(std::string_view bytes) {

@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "platform/win32/vxext.h"
+#include "scan/portnotes.h"
 #include "scan/scanner.h"
 
 namespace velorn::cli {
@@ -26,13 +27,9 @@ struct PortRecord {
   std::string friendlyName;  // the system's own name for the port, where it has one
 };
 
-/// answered, silent, disconnected (the device went away during the probe), lost
-/// (the port could not be reopened at some rate), absent, busy, permission
-/// denied, not a terminal, vanished (in the map, gone when opened) or error.
+/// The port's status word (see velorn::portStatusName), the map being the
+/// system's list of ports.
 std::string statusName(const PortRecord& record);
-
-/// The reason a port did not open, as a status word (for a port that opened: "opens").
-std::string openStatusName(bool opened, DWORD error);
 
 /// UTF-8 with C0 controls, DEL and C1 controls written as \xNN, so that a reply
 /// can neither start a line of its own nor drive the terminal it is printed on.

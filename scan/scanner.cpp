@@ -103,6 +103,10 @@ bool mostlyUnprintable(std::string_view bytes) {
   return odd * 2 > bytes.size();
 }
 
+void ScanObserver::rateDone(int port, const RateResult& rate) {
+  line(rateLine(port, rate));
+}
+
 std::vector<std::u16string> scanHeaderLines(const ScanOptions& options) {
   const std::string shown = options.send ? *options.send : options.query + "?";
   return {u" ", u"Starting Scan...", u"Checking for unit with \"" + ansiToText(shown) + u"\" "};
@@ -176,7 +180,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     rate.garbled = !rate.raw.empty() && mostlyUnprintable(rate.raw);
     rate.terminated = com.LastRead().terminated;
     notePortState(com, rate, result);
-    observer.line(rateLine(port, rate));
+    observer.rateDone(port, rate);
     result.rates.push_back(std::move(rate));
   }
   Application->ProcessMessages();

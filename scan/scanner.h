@@ -96,6 +96,9 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   /// One line of the list, exactly as the window shows it.
   virtual void line(const std::u16string& text) = 0;
+  /// One rate of @p port is done; its line goes to line() unless this is overridden
+  /// by an observer that also wants what lies behind the line (a cut reply).
+  virtual void rateDone(int port, const RateResult& rate);
   virtual void portStarted(int /*port*/) {}
   virtual void portFinished(const PortResult& /*result*/) {}
   /// Checked at every point the scan pumps messages; true ends the scan there.

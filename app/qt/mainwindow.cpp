@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "app/qt/responselist.h"
@@ -15,6 +16,14 @@ MainWindow::MainWindow(QWidget* parent)
   // Opens at its described size; the list follows when the user resizes it.
   resize(388, 420);
   ListTools = new ResponseListTools(ResponseList);
+  // Not in mainform.ui, which holds the window as described: the notice is ours,
+  // shown only when a scan has something to tell.
+  ScanNotice = new QPlainTextEdit(this);
+  ScanNotice->setObjectName(QStringLiteral("ScanNotice"));
+  ScanNotice->setReadOnly(true);
+  ScanNotice->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  ScanNotice->setTabChangesFocus(true);
+  ScanNotice->hide();
   connect(StartScanbtn, &QPushButton::clicked, this, [this] { m_form.StartScanbtnClick(&m_form); });
 }
 
@@ -22,6 +31,22 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::addLine(const std::u16string& line) {
   ListTools->append(line);
+}
+
+void MainWindow::addCutLine(const std::u16string& line, const velorn::CutReply& cut) {
+  ListTools->append(line, cut);
+}
+
+void MainWindow::setNotice(const std::u16string& notice) {
+  ScanNotice->setPlainText(QString::fromStdU16String(notice));
+  const bool show = !notice.empty();
+  if (show == !ScanNotice->isHidden()) return;
+  ScanNotice->setVisible(show);
+  // The list keeps its size: the window grows by the notice's room, or gives it
+  // back (a maximized window has none to give; its list makes room instead).
+  if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    resize(width(), height() + (show ? kNoticeRoom : -kNoticeRoom));
+  layoutControls();
 }
 
 void MainWindow::setScanEnabled(bool enabled) {
@@ -36,10 +61,17 @@ HWND MainWindow::ownerHandle() {
   return reinterpret_cast<HWND>(winId());
 }
 
+void MainWindow::layoutControls() {
+  // The list keeps its described margins (2 left, 49 top, 3 right and bottom,
+  // the notice's room above the bottom one when it shows); the button stays
+  // where it was, as a form's controls anchored top-left do.
+  const int notice = ScanNotice->isHidden() ? 0 : kNoticeRoom;
+  ResponseList->setGeometry(2, 49, width() - 5, height() - 52 - notice);
+  ScanNotice->setGeometry(2, height() - kNoticeRoom, width() - 5, kNoticeRoom - 3);
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event) {
-  // The list keeps its described margins (2 left, 49 top, 3 right and bottom);
-  // the button stays where it was, as a form's controls anchored top-left do.
-  ResponseList->setGeometry(2, 49, width() - 5, height() - 52);
+  layoutControls();
   QWidget::resizeEvent(event);
 }
 

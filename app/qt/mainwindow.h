@@ -12,6 +12,7 @@ class TMainForm;
 }
 
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class ResponseListTools;
 
@@ -27,8 +28,15 @@ class MainWindow : public QWidget, public MainFormView {
   QPushButton* StartScanbtn = nullptr;
   /// Copy, select all, save and the long-line handling of ResponseList.
   ResponseListTools* ListTools = nullptr;
+  /// Below the list, after a scan with something to tell (see velorn::scanNotice).
+  QPlainTextEdit* ScanNotice = nullptr;
+
+  /// Design pixels the notice takes below the list, the gap above it included.
+  static constexpr int kNoticeRoom = 3 + 62;
 
   void addLine(const std::u16string& line) override;
+  void addCutLine(const std::u16string& line, const velorn::CutReply& cut) override;
+  void setNotice(const std::u16string& notice) override;
   void setScanEnabled(bool enabled) override;
   void closeWindow() override;
   HWND ownerHandle() override;
@@ -38,6 +46,8 @@ class MainWindow : public QWidget, public MainFormView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void layoutControls();
+
   std::unique_ptr<Ui::TMainForm> m_ui;
   TMainForm m_form;  // after m_ui: the form and its component go before the controls
 };

@@ -10,17 +10,31 @@
 #include <QSaveFile>
 #include <QToolTip>
 #include <algorithm>
-
-#include "app/listtext.h"
+#include <optional>
 
 namespace {
 
 // An item whose text is only the start of its line keeps the whole here.
 constexpr int kFullLineRole = Qt::UserRole;
+// An item whose reply was cut: the bytes received and kept (qulonglong each).
+constexpr int kReceivedRole = Qt::UserRole + 1;
+constexpr int kKeptRole = Qt::UserRole + 2;
 
 QString fullLine(const QListWidgetItem* item) {
   const QVariant full = item->data(kFullLineRole);
   return full.isValid() ? full.toString() : item->text();
+}
+
+std::optional<velorn::CutReply> cutOf(const QListWidgetItem* item) {
+  const QVariant received = item->data(kReceivedRole);
+  if (!received.isValid()) return std::nullopt;
+  return velorn::CutReply{received.toULongLong(), item->data(kKeptRole).toULongLong()};
+}
+
+// The line as copied and saved: whole, and a cut reply says so beside it.
+void addCopied(QStringList& lines, const QListWidgetItem* item) {
+  lines << fullLine(item);
+  if (const auto cut = cutOf(item)) lines << QString::fromStdU16String(velorn::cutMarker(*cut));
 }
 
 QString asText(const QStringList& lines) {
@@ -67,10 +81,19 @@ void ResponseListTools::append(const std::u16string& line) {
   m_list->scrollToBottom();
 }
 
+void ResponseListTools::append(const std::u16string& line, const velorn::CutReply& cut) {
+  auto* item = new QListWidgetItem(QString::fromStdU16String(velorn::shownLine(line, cut)));
+  item->setData(kFullLineRole, QString::fromStdU16String(line));
+  item->setData(kReceivedRole, qulonglong(cut.received));
+  item->setData(kKeptRole, qulonglong(cut.kept));
+  m_list->addItem(item);
+  m_list->scrollToBottom();
+}
+
 QStringList ResponseListTools::allLines() const {
   QStringList lines;
   lines.reserve(m_list->count());
-  for (int i = 0; i < m_list->count(); ++i) lines << fullLine(m_list->item(i));
+  for (int i = 0; i < m_list->count(); ++i) addCopied(lines, m_list->item(i));
   return lines;
 }
 
@@ -79,7 +102,7 @@ QStringList ResponseListTools::selectedLines() const {
   for (const QListWidgetItem* item : m_list->selectedItems()) rows << m_list->row(item);
   std::sort(rows.begin(), rows.end());  // selection order is click order
   QStringList lines;
-  for (int row : rows) lines << fullLine(m_list->item(row));
+  for (int row : rows) addCopied(lines, m_list->item(row));
   return lines;
 }
 
@@ -122,16 +145,17 @@ bool ResponseListTools::eventFilter(QObject* watched, QEvent* event) {
     QToolTip::hideText();
     return true;
   }
-  // Only a line that does not fit gets a tooltip; the rest would only repeat it.
-  const QString full = fullLine(item);
-  const bool cut = item->data(kFullLineRole).isValid();
+  // Only a line that does not fit, or whose reply was cut, gets a tooltip; the
+  // rest would only repeat it.
+  const std::u16string full = fullLine(item).toStdU16String();
+  const auto cut = cutOf(item);
+  const bool shortened = item->data(kFullLineRole).isValid();
   const int width = m_list->fontMetrics().horizontalAdvance(item->text());
-  if (!cut && width <= m_list->viewport()->width()) {
+  if (!cut && !shortened && width <= m_list->viewport()->width()) {
     QToolTip::hideText();
     return true;
   }
-  QToolTip::showText(help->globalPos(),
-                     QString::fromStdU16String(velorn::tipText(full.toStdU16String())),
-                     m_list->viewport());
+  const std::u16string tip = cut ? velorn::tipText(full, *cut) : velorn::tipText(full);
+  QToolTip::showText(help->globalPos(), QString::fromStdU16String(tip), m_list->viewport());
   return true;
 }

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <string>
 
+#include "app/listtext.h"
+
 class QAction;
 class QListWidget;
 
@@ -20,10 +22,14 @@ class ResponseListTools : public QObject {
 
   /// Appends @p line, shown in part when it is huge, and brings it into view.
   void append(const std::u16string& line);
+  /// As append, for a line whose reply was cut: the item, its tooltip, copy and
+  /// save say so with the reply's true size.
+  void append(const std::u16string& line, const velorn::CutReply& cut);
 
-  /// Every line in full, in list order.
+  /// Every line in full, in list order; a line whose reply was cut is followed
+  /// by its velorn::cutMarker on a line of its own.
   QStringList allLines() const;
-  /// The selected lines in full, in list order.
+  /// The selected lines as allLines gives them, in list order.
   QStringList selectedLines() const;
 
   void copySelected() const;

@@ -11,6 +11,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"TMainForm";
 constexpr int kResponseListId = 100;
 constexpr int kStartScanbtnId = 101;
+constexpr int kScanNoticeId = 102;
 constexpr int kClientWidth = 388;  // design pixels at 96 dpi
 constexpr int kClientHeight = 420;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
@@ -45,6 +46,11 @@ MainWindow::MainWindow() : m_form(*this) {
   StartScanbtn = CreateWindowExW(
       0, L"BUTTON", L"Start Scan", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
       m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStartScanbtnId)), instance, nullptr);
+  // Ours, not the described window's: shown only when a scan has something to tell.
+  ScanNotice = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", nullptr,
+      WS_CHILD | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0,
+      m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kScanNoticeId)), instance, nullptr);
   applyDpi(GetDpiForWindow(m_hwnd));
   const SIZE frame = designFrame();
   SetWindowPos(m_hwnd, nullptr, 0, 0, frame.cx, frame.cy,
@@ -68,7 +74,7 @@ void MainWindow::applyDpi(UINT dpi) {
   m_font = CreateFontW(-MulDiv(8, static_cast<int>(m_dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  for (HWND control : {ResponseList, StartScanbtn})
+  for (HWND control : {ResponseList, StartScanbtn, ScanNotice})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
   SendMessageW(ResponseList, LB_SETITEMHEIGHT, 0, scaled(13));
   if (old) DeleteObject(old);
@@ -100,7 +106,8 @@ void MainWindow::widenTo(int width) {
 }
 
 SIZE MainWindow::designFrame() const {
-  RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
+  const int notice = noticeShown() ? kNoticeRoom : 0;
+  RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight + notice)};
   AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
@@ -111,18 +118,51 @@ void MainWindow::layout() {
   // The button keeps its place; the list keeps its margins as the window grows.
   MoveWindow(StartScanbtn, scaled(144), scaled(8), scaled(85), scaled(35), TRUE);
   const int listWidth = std::max<int>(client.right - scaled(2 + 3), scaled(40));
-  const int listHeight = std::max<int>(client.bottom - scaled(49 + 3), scaled(40));
+  // The notice, when it shows, sits below the list, which gives it its room.
+  const int notice = noticeShown() ? scaled(kNoticeRoom) : 0;
+  const int listHeight = std::max<int>(client.bottom - scaled(49 + 3) - notice, scaled(40));
   MoveWindow(ResponseList, scaled(2), scaled(49), listWidth, listHeight, TRUE);
+  MoveWindow(ScanNotice, scaled(2), scaled(49) + listHeight + scaled(3), listWidth,
+             scaled(kNoticeRoom - 3), TRUE);
 }
 
 void MainWindow::addLine(const std::u16string& line) {
-  if (!m_hwnd) return;
   // A huge reply is shown in part, as every view shows it.
-  const std::wstring text = toWide(velorn::shownLine(line));
+  addItem(toWide(velorn::shownLine(line)));
+}
+
+void MainWindow::addCutLine(const std::u16string& line, const velorn::CutReply& cut) {
+  addItem(toWide(velorn::shownLine(line, cut)));
+}
+
+void MainWindow::addItem(const std::wstring& text) {
+  if (!m_hwnd) return;
   const LRESULT index =
       SendMessageW(ResponseList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageW(ResponseList, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
   if (const int width = textWidth(text); width > m_widestLine) widenTo(width);
+}
+
+void MainWindow::setNotice(const std::u16string& notice) {
+  if (!m_hwnd) return;
+  std::wstring text;  // an edit control breaks rows at CR LF only
+  for (const wchar_t c : toWide(notice)) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  SetWindowTextW(ScanNotice, text.c_str());
+  const bool show = !notice.empty();
+  if (show == noticeShown()) return;
+  ShowWindow(ScanNotice, show ? SW_SHOWNA : SW_HIDE);
+  // The list keeps its size: the window grows by the notice's room, or gives it
+  // back (a maximized window has none to give; its list makes room instead).
+  RECT frame{};
+  GetWindowRect(m_hwnd, &frame);
+  const int room = show ? scaled(kNoticeRoom) : -scaled(kNoticeRoom);
+  if (!IsZoomed(m_hwnd) && !IsIconic(m_hwnd))
+    SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + room,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  layout();
 }
 
 void MainWindow::setScanEnabled(bool enabled) {
@@ -177,7 +217,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCDESTROY:
       SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
       m_hwnd = nullptr;
-      ResponseList = StartScanbtn = nullptr;
+      ResponseList = StartScanbtn = ScanNotice = nullptr;
       return 0;
   }
   return DefWindowProcW(m_hwnd, msg, wp, lp);

@@ -22,8 +22,15 @@ class MainWindow : public MainFormView {
 
   HWND ResponseList = nullptr;
   HWND StartScanbtn = nullptr;
+  /// Below the list, after a scan with something to tell (see velorn::scanNotice).
+  HWND ScanNotice = nullptr;
+
+  /// Design pixels the notice takes below the list, the gap above it included.
+  static constexpr int kNoticeRoom = 3 + 62;
 
   void addLine(const std::u16string& line) override;
+  void addCutLine(const std::u16string& line, const velorn::CutReply& cut) override;
+  void setNotice(const std::u16string& notice) override;
   void setScanEnabled(bool enabled) override;
   void closeWindow() override;
   HWND ownerHandle() override { return m_hwnd; }
@@ -37,8 +44,14 @@ class MainWindow : public MainFormView {
   int textWidth(const std::wstring& text) const;
   /// The list scrolls sideways far enough to show a line @p width pixels wide.
   void widenTo(int width);
-  /// The window's outer size for the design client area at the current DPI.
+  /// The window's outer size for the design client area at the current DPI,
+  /// the notice's room included while it shows.
   SIZE designFrame() const;
+  /// Appends @p text (a line as the item shows it) and brings it into view.
+  void addItem(const std::wstring& text);
+  bool noticeShown() const {
+    return ScanNotice && (GetWindowLongW(ScanNotice, GWL_STYLE) & WS_VISIBLE) != 0;
+  }
   int scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(m_dpi), 96); }
 
   HWND m_hwnd = nullptr;

@@ -113,6 +113,11 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
     const auto lines = splitLines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Done Scanning Ports.");
+    // A cut reply is told beside its line, which looks whole.
+    EXPECT_NE(
+        run.err.find(" replies cut to their first " + std::to_string(kReplyKeepBytes) + " bytes: "),
+        std::string::npos)
+        << run.err;
     return;
   }
 
@@ -210,6 +215,28 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
       cut += r.truncated[i];
     }
   EXPECT_GT(cut, 0) << "twelve reads of floods, and none longer than the bound";
+  // ... and each cut is told on stderr with the reply's true size.
+  for (int com : {f.huge, f.flood}) {
+    const std::string head = "COM" + std::to_string(com) + " (" + m_bench.linkPath(com) +
+                             ") replies cut to their first " + std::to_string(kReplyKeepBytes) +
+                             " bytes: ";
+    const auto at = run.err.find(head);
+    const Record& r = records[com];
+    if (std::find(r.truncated.begin(), r.truncated.end(), true) == r.truncated.end()) {
+      EXPECT_EQ(at, std::string::npos) << run.err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string note = run.err.substr(at, run.err.find('\n', at) - at);
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (!r.truncated[i]) continue;
+      const std::string count = std::to_string(r.bytes[i]);
+      const std::string where = " received at " + std::to_string(kBauds[i]) + " baud";
+      EXPECT_TRUE(note.find(count + " bytes" + where) != std::string::npos ||
+                  note.find(count + where) != std::string::npos)
+          << note;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FaultBenchScan,

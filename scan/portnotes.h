@@ -1,0 +1,47 @@
+// What a scan tells a user about a port beside its list lines, in one wording
+// for the headless scanner and both windows: why a port could not be probed
+// (with what would help), what a port that is no instrument looks like, and
+// which replies were cut.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "scan/scanner.h"
+
+namespace velorn {
+
+/// @p utf8 with its control characters written as \xNN (see escapeControls): a
+/// device path, a USB string or another program's name may hold anything.
+std::string escapedUtf8(std::string_view utf8);
+
+/// "instrument", "streaming device", "noise" or "no answer".
+std::string verdictName(Verdict verdict);
+
+/// The reason a port did not open, as a status word ("opens" for one that did):
+/// absent, busy, permission denied, not a terminal or error.
+std::string openStatusName(bool opened, DWORD error);
+
+/// answered, silent, disconnected (the device went away during the probe), lost
+/// (the port could not be reopened at some rate), vanished (in the system's list
+/// of ports, gone when opened) or why it did not open (see openStatusName).
+/// @p listed: the system lists the port.
+std::string portStatusName(const PortResult& result, bool listed);
+
+/// The port exists (the system lists it) yet could not be probed, or not at
+/// every rate (it was lost or disconnected on the way).
+bool unprobed(const PortResult& result, bool listed);
+
+/// "COM3 (/dev/ttyUSB0) not probed: permission denied: ..." with the system's
+/// reason and what would help; for a port lost on the way, where and why.
+std::string unprobedNote(const PortResult& result, std::string_view device);
+
+/// For a port that answered but is no instrument (a streaming device, noise),
+/// what it looks like; empty for any other port.
+std::string kindNote(const PortResult& result, std::string_view device);
+
+/// For a port with replies cut at kReplyKeepBytes, how many bytes each brought;
+/// empty when none was cut.
+std::string cutNote(const PortResult& result, std::string_view device);
+
+}  // namespace velorn
