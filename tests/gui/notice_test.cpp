@@ -2,8 +2,10 @@
 // (why, and what would help), ports that are no instrument, replies it cut. The
 // list's lines stay as they are.
 #include <QClipboard>
+#include <QDir>
 #include <QHelpEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QToolTip>
 
 #include "app/listtext.h"
@@ -176,6 +178,40 @@ TEST_F(WindowTest, AfterAScanTheNoticeBelowTheListTellsWhatTheListCannot) {
   EXPECT_TRUE(Window->ScanNotice->isHidden());
   ASSERT_TRUE(runUntil([&] { return Window->size() == QSize(388, 420); }, 2000));
   EXPECT_EQ(Window->ResponseList->geometry(), QRect(2, 49, 383, 368));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a real X server: the window after a scan of a busy port, a streaming
+// device, a noisy one and a huge reply, its notice below the list.
+TEST(Screenshot, WindowWithItsNoticeBelowTheList) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a display";
+  sim::Bench bench;
+  bench.setEnv();
+  bench.add(answering(3, "ACME,X1,123,1.0", {9600}));
+  bench.add(busyAt(4));
+  sim::InstrumentConfig huge;
+  huge.com = 5;
+  huge.hugeReplyBytes = 64 * 1024;
+  bench.add(huge);
+  sim::InstrumentConfig chatty = silentAt(6);
+  chatty.chattyIntervalMs = 20;
+  bench.add(chatty);
+  sim::InstrumentConfig garbage = silentAt(7);
+  garbage.silent = false;
+  garbage.garbage = true;
+  bench.add(garbage);
+  MainWindow window;
+  window.show();
+  window.StartScanbtn->click();
+  ASSERT_TRUE(runUntil([] { return !MainForm->Scanning(); }, 60000));
+  runUntil([] { return false; }, 300);
+  QDir().mkpath(VELORN_SCREENSHOT_DIR);
+  const QString path = QStringLiteral(VELORN_SCREENSHOT_DIR) + "/mainform-notice.png";
+  EXPECT_TRUE(window.screen()->grabWindow(0).save(path));
+  ::unsetenv("VELORN_COM_DIR");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ inline constexpr int kAnyRateCom = 5;  // "ACME,X2,9,2.1" + CR LF, at any rate
 inline constexpr char kAnyRateIdn[] = "ACME,X2,9,2.1";
 inline constexpr int kSilentCom = 7;  // reads, never answers
 inline constexpr int kSilentCom2 = 8;
+inline constexpr int kNoiseCom = 10;  // answers with bytes that are not text, at any rate
 inline constexpr int kAbsentCom = 2;  // no instrument, no device
 
 }  // namespace velorn::winbench

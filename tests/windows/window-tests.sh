@@ -20,9 +20,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 fonts="$WINEPREFIX/drive_c/windows/Fonts"
 for f in /usr/share/wine/fonts/*.ttf; do [[ -e "$fonts/${f##*/}" ]] || cp "$f" "$fonts/" 2>/dev/null || true; done
 
-# One virtual desktop, in which Wine draws the window frames as Windows does.
+# One virtual desktop, in which Wine draws the window frames as Windows does,
+# tall enough for the window grown by its notice.
 "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
 
 # Runs COMMAND with two more arguments, a ready and a go file: when COMMAND says
 # ready, the screen is photographed into SHOT, then COMMAND goes on.
@@ -48,10 +49,19 @@ case "${1:-}" in
     linux_scan="$2" driver="$3" exe="$4" shots="$5"
     "$linux_scan" >"$work/linux.txt" 2>/dev/null || true
     with_shot "$shots/win32-mainform-after-scan.png" \
-      "$wine" "$driver" scan "$(winpath "$exe")" "$(winpath "$work/window.txt")"
+      "$wine" "$driver" scan "$(winpath "$exe")" "$(winpath "$work/window.txt")" \
+      | tr -d '\r' | tee "$work/driver.txt"
     diff -u "$work/linux.txt" "$work/window.txt" || fail "the window's lines differ from Linux velorn-scan's (- Linux, + window)"
     grep -q "Response: " "$work/window.txt" || fail "no instrument answered"
     echo "the window listed the Linux lines ($(wc -l <"$work/window.txt") lines)"
+    # Beside the list, not in it: the noise device of the bench is told below
+    # the list, which keeps its described place and size as the window grows.
+    grep -q "^notice: COM10 looks like noise, not an instrument" "$work/driver.txt" ||
+      fail "the notice below the list does not tell the noise device"
+    grep -qx "list at 2,49 383x368" "$work/driver.txt" || fail "the list left its described place"
+    grep -qx "notice at 2,420 383x62" "$work/driver.txt" || fail "the notice is not below the list"
+    grep -qx "client area after the scan 388x485" "$work/driver.txt" ||
+      fail "the window did not grow by the notice's room"
     ;;
   close-mid-scan)
     "$wine" "$2" close-mid-scan "$(winpath "$3")" | tr -d '\r'
@@ -60,7 +70,7 @@ case "${1:-}" in
     driver="$2" probe="$3" shots="$4"
     with_shot "$shots/win32-pickport.png" "$wine" "$driver" pick "$(winpath "$probe")" 5 3 \
       | tr -d '\r' | tee "$work/ok.txt"
-    grep -qx "items: COM3 COM5 COM7 COM8" "$work/ok.txt" || fail "the picker does not list the ports that open"
+    grep -qx "items: COM3 COM5 COM7 COM8 COM10" "$work/ok.txt" || fail "the picker does not list the ports that open"
     grep -qx "selected: COM5" "$work/ok.txt" || fail "the current port is not preselected"
     grep -qx "Pick returned port 3" "$work/ok.txt" || fail "OK on COM3 did not return 3"
     "$wine" "$driver" pick "$(winpath "$probe")" 5 0 | tr -d '\r' | tee "$work/cancel.txt"

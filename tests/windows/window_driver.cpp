@@ -3,9 +3,11 @@
 //
 //   window_driver scan VELORN_EXE OUT_FILE [READY_FILE GO_FILE]
 //       clicks Start Scan, clicks again while the scan runs, waits for the done
-//       line and writes every list line (UTF-8) to OUT_FILE; with READY_FILE it
-//       then creates it and waits for GO_FILE (a screenshot is taken between);
-//       closes the window and expects the program to end.
+//       line and writes every list line (UTF-8) to OUT_FILE; prints where the
+//       list and the notice below it sit, and each row of the notice after
+//       "notice: "; with READY_FILE it then creates it and waits for GO_FILE (a
+//       screenshot is taken between); closes the window and expects the program
+//       to end.
 //   window_driver close-mid-scan VELORN_EXE
 //       closes the window while the first port is being probed: the program must
 //       end without listing a later port or the done line.
@@ -122,19 +124,53 @@ void handshake(int argc, wchar_t** argv, int at) {
 }
 
 struct MainWindow {
-  HWND window = nullptr, button = nullptr, list = nullptr;
+  HWND window = nullptr, button = nullptr, list = nullptr, notice = nullptr;
   bool find() {
     window = findTopLevel(L"TMainForm", L"Velorn");
     if (!window) return fail("no window titled Velorn"), false;
     button = FindWindowExW(window, nullptr, L"Button", L"Start Scan");
     list = FindWindowExW(window, nullptr, L"ListBox", nullptr);
+    notice = FindWindowExW(window, nullptr, L"Edit", nullptr);
     if (!button || !list) return fail("no Start Scan button or no list box"), false;
+    if (!notice) return fail("no notice control"), false;
     RECT client{};
     GetClientRect(window, &client);
     std::printf("client area %ldx%ld\n", client.right, client.bottom);
     return true;
   }
 };
+
+// "list at 2,49 383x368": where @p control sits in its parent's client area.
+void printPlace(const char* name, HWND parent, HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  std::printf("%s at %ld,%ld %ldx%ld\n", name, r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+// The notice as a user sees it: nothing while hidden, else its rows.
+void printNotice(const MainWindow& w) {
+  RECT client{};
+  GetClientRect(w.window, &client);
+  std::printf("client area after the scan %ldx%ld\n", client.right, client.bottom);
+  printPlace("list", w.window, w.list);
+  if (!IsWindowVisible(w.notice)) return;
+  printPlace("notice", w.window, w.notice);
+  LRESULT len = 0;
+  if (!sendTimeout(w.notice, WM_GETTEXTLENGTH, 0, 0, len) || len < 0)
+    return fail("cannot read the notice");
+  std::wstring text(static_cast<std::size_t>(len) + 1, L'\0');
+  LRESULT got = 0;
+  if (!sendTimeout(w.notice, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), got))
+    return fail("cannot read the notice");
+  text.resize(static_cast<std::size_t>(got));
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) end = text.size();
+    std::printf("notice: %s\n", velorn::wideToUtf8(text.substr(start, end - start)).c_str());
+    start = end + 2;
+  }
+}
 
 int count(const std::vector<std::wstring>& items, const std::wstring& line) {
   int n = 0;
@@ -168,6 +204,7 @@ int scan(int argc, wchar_t** argv) {
   if (!waitFor([&] { return IsWindowEnabled(w.button) != FALSE; }, 30))
     fail("Start Scan stays disabled after the scan");
   if (count(items, L"Starting Scan...") != 1) fail("a second scan started");
+  printNotice(w);
   std::ofstream out(argv[3], std::ios::binary);
   for (const auto& item : items) out << velorn::wideToUtf8(item) << '\n';
   out.close();
