@@ -1,5 +1,7 @@
 #include "app/mainform.h"
 
+#include <algorithm>
+
 #include "comm/communication.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
@@ -65,11 +67,18 @@ void TMainForm::ScanPorts() {
   m_view.setScanEnabled(false);
   ListObserver observer(m_view, m_closeRequested);
   TVXComPort* port = ComPort;
+  // The ports the system has, read before the scan (a device that goes during
+  // it is still named) and after it (one plugged in meanwhile is known too).
+  std::vector<VxComPort> listed = VxListComPorts();
   velorn::scanPorts(*port, velorn::ScanOptions{}, observer);
   port->Close();
+  for (auto& later : VxListComPorts())
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&](const VxComPort& p) { return p.number == later.number; }))
+      listed.push_back(std::move(later));
   // Told beside the list, whose lines stay as they are: a port that would not
   // open leaves no line there.
-  m_view.setNotice(velorn::scanNotice(observer.ports(), VxListComPorts()));
+  m_view.setNotice(velorn::scanNotice(observer.ports(), listed));
   // RestartApp or ExitApp ran inside the scan's pump: the component was kept
   // alive for the scan and goes now.
   if (port != ComPort) delete port;

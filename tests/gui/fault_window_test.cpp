@@ -1,5 +1,7 @@
 // The window's scan over the fault bench: the lines of the ports after the
 // faults come out exact, and no port is left open.
+#include <QPlainTextEdit>
+
 #include "gui_fixture.h"
 #include "pty_fixture.h"
 #include "serial/vxcomport.h"
@@ -38,6 +40,11 @@ TEST(FaultWindow, ScanOfTheFaultBenchListsLaterPortsExactlyAndLeavesNoPortOpen) 
     EXPECT_EQ(of(f.last), rateLines(f.last, sim::kFaultLastIdn, 19200));
     EXPECT_EQ(of(f.unplugMidRead).size(), 6);
     EXPECT_TRUE(of(f.busy).isEmpty());
+    // Every port the list cannot tell about is told below it.
+    const QString notice = "\n" + window->ScanNotice->toPlainText();
+    for (int com : {f.unplugMidRead, f.answerThenVanish, f.grabbed, f.busy, f.notATerminal})
+      EXPECT_TRUE(notice.contains(QStringLiteral("\nCOM%1 (").arg(com)))
+          << com << notice.toStdString();
     EXPECT_EQ(lines.last(), "Done Scanning Ports.");
     ASSERT_NE(MainForm->ComPort, nullptr);
     EXPECT_FALSE(MainForm->ComPort->Opened());
