@@ -56,7 +56,7 @@ case "${1:-}" in
     echo "the window listed the Linux lines ($(wc -l <"$work/window.txt") lines)"
     # Beside the list, not in it: the noise device of the bench is told below
     # the list, which keeps its described place and size as the window grows.
-    grep -q "^notice: COM10 looks like noise, not an instrument" "$work/driver.txt" ||
+    grep -q "^notice: COM10 (.*) looks like noise, not an instrument" "$work/driver.txt" ||
       fail "the notice below the list does not tell the noise device"
     grep -qx "list at 2,49 383x368" "$work/driver.txt" || fail "the list left its described place"
     grep -qx "notice at 2,420 383x62" "$work/driver.txt" || fail "the notice is not below the list"
