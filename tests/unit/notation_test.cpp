@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+
 #include "serial/vxcomport.h"
 
 namespace {
@@ -10,6 +16,33 @@ struct NotationCase {
 };
 
 class NotationTest : public ::testing::TestWithParam<NotationCase> {};
+
+// The notation spelled out as a test name: runs of letters and digits as they
+// are, every other character as its word, joined by "_" ("#13#10" gives
+// Hash_13_Hash_10). Without it GoogleTest names a case after the param's bytes,
+// pointer included, which differ from build to build.
+std::string notationName(const ::testing::TestParamInfo<NotationCase>& info) {
+  static const std::map<char, std::string> kWords{{'#', "Hash"}, {'$', "Dollar"}, {' ', "Space"},
+                                                  {'+', "Plus"}, {'-', "Minus"},  {'\r', "CR"},
+                                                  {'\n', "LF"}};
+  std::string name;
+  bool inWord = false;
+  for (const char c : std::string_view(info.param.notation)) {
+    const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (!name.empty() && !(alnum && inWord)) name += '_';
+    inWord = alnum;
+    if (alnum) {
+      name += c;
+    } else if (const auto w = kWords.find(c); w != kWords.end()) {
+      name += w->second;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "x%02X", static_cast<unsigned char>(c));
+      name += hex;
+    }
+  }
+  return name.empty() ? "Empty" : name;
+}
 
 TEST_P(NotationTest, GivesTerminatorBytes) {
   const auto& c = GetParam();
@@ -31,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, NotationTest,
                                            NotationCase{"#128", "\x80"}, NotationCase{"#9731", "?"},
                                            NotationCase{"#8364", "\x80"},
                                            NotationCase{"#233", "\xE9"},
-                                           NotationCase{"#65601", "A"}));
+                                           NotationCase{"#65601", "A"}),
+                         notationName);
 
 INSTANTIATE_TEST_SUITE_P(MalformedTakenLiterally, NotationTest,
                          ::testing::Values(NotationCase{"#13OK", "#13OK"},
@@ -39,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(MalformedTakenLiterally, NotationTest,
                                            NotationCase{"#13 ", "#13 "}, NotationCase{"#$", "#$"},
                                            NotationCase{"#0x", "#0x"},
                                            NotationCase{"#99999999999", "#99999999999"},
-                                           NotationCase{"#-", "#-"}));
+                                           NotationCase{"#-", "#-"}),
+                         notationName);
 
 TEST(ComPortDefaults, MatchTheComponentsDescription) {
   TVXComPort port(nullptr);
