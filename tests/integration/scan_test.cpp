@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "pty_fixture.h"
 #include "scan/scanner.h"
@@ -17,24 +20,42 @@ struct Collect : ScanObserver {
   void line(const std::u16string& text) override { lines.push_back(text); }
 };
 
+// Whether thread @p tid of this process is blocked in a plain sleep (the quiet
+// wait before a query; reads wait in ppoll).
+bool sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return (in >> nr) && nr == SYS_clock_nanosleep;
+}
+
 TEST_F(BenchTest, LateFirstReplyIsFlushedAndTheSecondReplyIsListed) {
   // A device that needs longer than the response time for its first reply after
   // waking: "FIRST" lands between the first read giving up and the second query.
+  // Rather than guess that moment from a clock, the device watches the scanning
+  // thread and answers once it sits in the quiet wait before the second query.
+  const pid_t scanner = ::gettid();
   RawPty& pty = rawDevice(4);
   std::atomic<bool> stop{false};
+  bool placed = false;
   std::thread device([&] {
     int queries = 0;
     std::string seen;
     while (!stop) {
-      const std::string got = pty.receive(1, 20);
-      seen += got;
+      seen += pty.receive(1, 20);
       for (std::size_t at; (at = seen.find("*IDN?\r\n")) != std::string::npos;) {
         seen.erase(0, at + 7);
-        if (++queries == 1) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(102));
-          pty.send("FIRST\r");
-        } else {
+        if (++queries > 1) {
           pty.send("SECOND\r");
+          continue;
+        }
+        // The second query coming first means the wait was missed.
+        while (!stop && seen.find("*IDN?\r\n") == std::string::npos) {
+          if (sleeping(scanner)) {
+            pty.send("FIRST\r");
+            placed = true;
+            break;
+          }
+          seen += pty.receive(1, 1);
         }
       }
     }
@@ -49,6 +70,7 @@ TEST_F(BenchTest, LateFirstReplyIsFlushedAndTheSecondReplyIsListed) {
   device.join();
   ASSERT_EQ(out.lines.size(), 5u);
   EXPECT_EQ(out.lines[3], u"Port # 4, Baud Rate: 9600, Response: SECOND");
+  if (!placed) GTEST_SKIP() << "the machine was too busy for the device to see the quiet wait";
 }
 
 TEST_F(BenchTest, ProbeReportsWhyAPortDidNotOpen) {
