@@ -160,10 +160,13 @@ TEST_F(ComPortTest, ReadWithoutTerminatorTakesWhatIsQueued) {
   RawPty& pty = rawDevice(7);
   TVXComPort port(nullptr);
   port.SetPort(7);
+  // A response time far above anything a busy machine adds to a read that
+  // returns at once.
+  port.SetResponseTime(20000);
   ASSERT_TRUE(port.Open());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(port.Read(), "");
-  EXPECT_LT(msSince(t0), 500.0) << "an empty queue must not be waited on for the response time";
+  EXPECT_LT(msSince(t0), 10000.0) << "an empty queue must not be waited on for the response time";
   pty.send("12.5 V\r\n");
   for (int i = 0; i < 200 && port.InCount() < 8; ++i) ::Sleep(5);
   EXPECT_EQ(port.InCount(), 8);
