@@ -21,7 +21,8 @@
 #  3. starts the wine server once (wineserver -p and a first `wine64 cmd /c
 #     exit`), so that the first test does not keep ctest's output pipe open;
 #  4. runs COMMAND with WINEPREFIX, WINEDEBUG=-all, VELORN_WINE (the wine64 to
-#     use; tests/windows/wine-exec.sh runs an exe with it) and VELORN_COM_DIR
+#     use; tests/windows/wine-exec.sh runs an exe with it, keeping Wine's error
+#     channel aside and showing it when the exe fails) and VELORN_COM_DIR
 #     (the same instruments for Linux programs) set;
 #  5. stops the wine server, then the instruments.
 #
