@@ -10,7 +10,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 out="$(mktemp -d /tmp/velorn-compare.XXXXXX)"
 trap 'rm -rf "$out"' EXIT
 
-args=(--ports 1-9)
+# Both runs must see every reply within the response time, or a late reply
+# lands at the next rate in one run and not the other: 400 ms holds on a
+# loaded machine where the window's 100 ms did not. Three jobs keep the
+# silent ports' waits from adding up.
+args=(--ports 1-9 --timeout 400 --jobs 3)
 "$linux" "${args[@]}" >"$out/linux.txt" || true
 "$here/wine-exec.sh" "$exe" "${args[@]}" | tr -d '\r' >"$out/windows.txt" || true
 if ! diff -u "$out/linux.txt" "$out/windows.txt"; then
