@@ -52,9 +52,10 @@ constexpr size_t kFloodChunk = 512;
 // While output waits for room, poll at least this often: a missed POLLOUT
 // wake-up then costs a little latency instead of a stall.
 constexpr auto kWriteRetry = 100ms;
-// Should the master ever report hang-up (it cannot while m_heldSlave is
-// open), ignore it for this long instead of spinning on it.
-constexpr auto kHangupBackoff = 50ms;
+// While no client has the slave open the master reports hang-up, and nothing
+// wakes a poll when a client opens it again: look again this often instead of
+// spinning. Short, so a query is seen promptly after the client's open.
+constexpr auto kHangupBackoff = 2ms;
 
 // A new pty pair, its slave opened as a client opens a port and readable by
 // anyone: grantpt leaves it 0620 for its owner, and a client running as another
@@ -120,12 +121,9 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   if (m_cfg.com < 0) throw std::invalid_argument("COM number must not be negative");
   m_linkPath = dir + "/com" + std::to_string(m_cfg.com);
 
-  // Holding the slave open for our whole life keeps the master from seeing
-  // hang-up (EIO, POLLHUP) each time the client closes its fd - it reopens at
-  // every rate change - so the poll loop never has to tell "client away" from
-  // "device gone". It also keeps the tty alive between client opens, so the
-  // client's settings persist like on a real UART. Never read: the client
-  // gets every byte. No lock or TIOCEXCL: that is the client's business.
+  // The slave is not kept open: a client must find no other program holding
+  // its port. The tty lives while the master does, so the client's settings
+  // and bytes queued for it persist between its opens, as on a real UART.
   if (const std::string failed = openPtyPair(m_master, m_heldSlave, m_slavePath); !failed.empty())
     throwErrno(failed);
 
@@ -143,8 +141,12 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   if (::tcsetattr(m_master.get(), TCSANOW, &t) != 0) throwErrno("tcsetattr");
 
   // Held by "another program": our own descriptor takes the lock the client
-  // needs.
-  if (m_cfg.busy && ::flock(m_heldSlave.get(), LOCK_EX | LOCK_NB) != 0) throwErrno("flock");
+  // needs. Otherwise the slave is the client's alone.
+  if (m_cfg.busy) {
+    if (::flock(m_heldSlave.get(), LOCK_EX | LOCK_NB) != 0) throwErrno("flock");
+  } else {
+    m_heldSlave.reset();
+  }
 
   m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!m_wakeFd) throwErrno("eventfd");
@@ -457,8 +459,7 @@ void Instrument::run() {
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        // EAGAIN: drained. EIO or 0: no slave open - cannot happen while
-        // m_heldSlave lives, but must not turn into a busy loop if it does.
+        // EAGAIN: drained. EIO or 0: no client has the slave open.
         if (n == 0 || errno != EAGAIN) {
           if (!gotData) ignoreMasterUntil = now + kHangupBackoff;
         }

@@ -34,9 +34,8 @@ class RawPty {
     ::unlockpt(m_master);
     m_slave = ::ptsname(m_master);
     ::chmod(m_slave.c_str(), 0666);
-    // Hold the slave open so the master never sees a hang-up between the
-    // client's opens.
-    m_held = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The slave stays closed until the client opens it: a descriptor of ours
+    // would make the port busy. Bytes sent before that wait in the tty.
   }
   ~RawPty() { hangUp(); }
   RawPty(const RawPty&) = delete;
@@ -63,14 +62,12 @@ class RawPty {
   }
   /// The device goes away: the client sees hang-up, its link dangles.
   void hangUp() {
-    if (m_held >= 0) ::close(m_held);
     if (m_master >= 0) ::close(m_master);
-    m_held = m_master = -1;
+    m_master = -1;
   }
 
  private:
   int m_master = -1;
-  int m_held = -1;
   std::string m_slave;
 };
 
