@@ -22,7 +22,12 @@ bool unprobed(const PortRecord& record) {
 }
 
 std::string unprobedNote(const PortRecord& record) {
-  return velorn::unprobedNote(record.result, record.device.value_or(""));
+  std::string note = velorn::unprobedNote(record.result, record.device.value_or(""));
+  // Open in another program without a lock: only the headless scanner offers
+  // to probe it all the same.
+  if (!record.result.opened && record.result.error == ERROR_BUSY)
+    note += "; --force probes it anyway";
+  return note;
 }
 
 std::string summaryLine(const PortRecord& record) {

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   CliOptions options = *parsed.options;
 
   VxOnInterrupt(onInterrupt);
+  VxOpenHeldUnlockedPorts(options.force);
   Output out(stdout);
   out.onError = [](int) { g_stop.store(true); };
   if (options.list) {

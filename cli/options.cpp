@@ -268,7 +268,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
   std::string parity = "none", handshake = "none";
   int timeout = 100, jobs = 1;
-  bool list = false, check = false, quiet = false, summary = false, raw = false;
+  bool list = false, check = false, quiet = false, summary = false, raw = false, force = false;
   app.add_option("-p,--ports", ports, "COM numbers, lists and ranges: 1-10,33 (1-255)")
       ->type_name("LIST")
       ->default_str("1-100");
@@ -306,6 +306,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("-l,--list", list, "List the ports of the device map instead of scanning");
   app.add_flag("--check", check, "With --list: open each port to see whether it is free")
       ->needs("--list");
+  app.add_flag("--force", force,
+               "Also probe ports that another program has open without locking them "
+               "(its session then sees the settings and queries)");
   app.add_flag("-q,--quiet", quiet, "No progress; text shows only replies (see below)");
   app.add_flag("-s,--summary", summary,
                "End text output with one line per port found, also when piped");
@@ -349,6 +352,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Text;
     o.list = list;
     o.check = check;
+    o.force = force;
     o.quiet = quiet;
     o.summary = summary;
     o.raw = raw;

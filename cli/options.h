@@ -42,6 +42,7 @@ struct CliOptions {
   Format format = Format::Text;
   bool list = false;
   bool check = false;  // --list also opens each port to see whether it is free
+  bool force = false;  // probe ports open in another program that took no lock
   bool quiet = false;
   bool summary = false;  // the per-port summary after the done line, also when piped
   bool raw = false;      // text: replies' bytes as read, unescaped

@@ -27,6 +27,10 @@ Bench::Bench() {
   m_dir = pattern;
   prepareDir(true);
   m_private = true;
+  // Lock files of the ports under test stay out of the machine's lock directory.
+  std::string locks = m_dir + "-locks";
+  if (::mkdir(locks.c_str(), 0755) == 0 && ::chmod(locks.c_str(), 01777) == 0)
+    m_lockDir = std::move(locks);
 }
 
 Bench::Bench(std::string dir) : m_dir(std::move(dir)) {
@@ -60,6 +64,7 @@ Bench::~Bench() {
   if (m_private) {
     std::error_code ignored;  // remove_all does not follow the links into /dev
     std::filesystem::remove_all(m_dir, ignored);
+    if (!m_lockDir.empty()) std::filesystem::remove_all(m_lockDir, ignored);
   } else if (m_createdDir) {
     ::rmdir(m_dir.c_str());
   }
@@ -95,6 +100,8 @@ void Bench::addFile(const std::string& path) {
 
 void Bench::setEnv() const {
   if (::setenv("VELORN_COM_DIR", m_dir.c_str(), 1) != 0) throwErrno("setenv VELORN_COM_DIR");
+  if (!m_lockDir.empty() && ::setenv("VELORN_LOCK_DIR", m_lockDir.c_str(), 1) != 0)
+    throwErrno("setenv VELORN_LOCK_DIR");
 }
 
 }  // namespace velorn::sim

@@ -35,7 +35,10 @@ class Bench {
   // A file someone put in the directory, removed with the bench.
   void addFile(const std::string& path);
 
-  void setEnv() const;  // VELORN_COM_DIR=dir() for this process
+  // VELORN_COM_DIR=dir() for this process, and for a bench of its own a
+  // private VELORN_LOCK_DIR=lockDir().
+  void setEnv() const;
+  const std::string& lockDir() const { return m_lockDir; }
 
  private:
   void prepareDir(bool created);
@@ -43,6 +46,7 @@ class Bench {
   std::string m_dir;
   bool m_createdDir = false;
   bool m_private = false;  // made by mkdtemp: nobody else's files are in it
+  std::string m_lockDir;   // a private bench's lock directory; empty otherwise
   std::vector<std::unique_ptr<Instrument>> m_instruments;
   std::vector<std::string> m_extraLinks;  // links and files
 };

@@ -1,6 +1,5 @@
 #include "platform/posix/errors.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,8 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "platform/posix/portlock.h"
 #include "platform/win32/vxerror.h"
 #include "platform/win32/vxext.h"
 
@@ -170,38 +169,6 @@ void setPermissionFailure(const std::string& path, int err) {
   setLastFailure(ERROR_ACCESS_DENIED, std::move(reason), err);
 }
 
-std::vector<std::string> deviceHolders(const std::string& device, const std::string& procRoot) {
-  std::vector<std::string> holders;
-  const std::string target = realDevice(device);
-  DIR* proc = ::opendir(procRoot.c_str());
-  if (!proc) return holders;
-  while (const dirent* p = ::readdir(proc)) {
-    const std::string pid = p->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string fdDir = procRoot + "/" + pid + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (!fds) continue;  // gone, or another user's without root
-    bool holds = false;
-    while (const dirent* f = ::readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      char link[PATH_MAX];
-      const ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), link, sizeof link - 1);
-      if (n > 0 && std::string(link, std::size_t(n)) == target) {
-        holds = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (!holds) continue;
-    std::string name;
-    std::getline(std::ifstream(procRoot + "/" + pid + "/comm"), name);
-    holders.push_back((name.empty() ? "" : name + ", ") + "process " + pid);
-  }
-  ::closedir(proc);
-  std::sort(holders.begin(), holders.end());
-  return holders;
-}
-
 void setBusyFailure(const std::string& path, int err) {
   std::string reason = "Port is in use by another program";
   const auto holders = deviceHolders(path);
@@ -243,6 +210,7 @@ VxOpenFailure VxClassifyOpenError(DWORD code) {
     case ERROR_PATH_NOT_FOUND:
       return VxOpenFailure::Absent;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:  // open in another program that took no lock
       return VxOpenFailure::Busy;
     case ERROR_ACCESS_DENIED:  // EACCES/EPERM: the device's mode or group
       return VxOpenFailure::PermissionDenied;

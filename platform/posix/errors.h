@@ -43,9 +43,4 @@ struct DeviceAccess {
 /// The advice after "Permission denied", e.g. "... sudo usermod -aG dialout $USER ...".
 std::string permissionHint(const DeviceAccess& access);
 
-/// The processes that hold @p device open, as "minicom, process 1234", found through
-/// @p procRoot/<pid>/fd; processes of other users stay unseen without root.
-std::vector<std::string> deviceHolders(const std::string& device,
-                                       const std::string& procRoot = "/proc");
-
 }  // namespace velorn::posix

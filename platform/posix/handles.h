@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/posix/linemap.h"
+#include "platform/posix/portlock.h"
 #include "platform/win32/winapi.h"
 
 namespace velorn::posix {
@@ -22,6 +23,7 @@ struct Port {
   DWORD dtrControl = DTR_CONTROL_ENABLE;  // Linux raises DTR and RTS on open
   DWORD rtsControl = RTS_CONTROL_ENABLE;
   bool exclusive = false;  // we set TIOCEXCL (a refused opener must not clear the holder's)
+  UucpLock lock;           // goes after the descriptor closes
 
   explicit Port(int f) : fd(f) {}
   Port(const Port&) = delete;

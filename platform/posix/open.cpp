@@ -2,17 +2,65 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "platform/posix/devicemap.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/linemap.h"
+#include "platform/posix/portlock.h"
+#include "platform/win32/vxext.h"
 #include "platform/win32/vxports.h"
 
 using namespace velorn::posix;
+
+namespace {
+
+std::atomic<bool> g_openHeldUnlocked{false};
+
+std::string realPath(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+// A port another program has locked through a lock file is busy, whatever
+// the kernel would allow. Looked at before opening: an open alone can raise DTR.
+// Our own lock file is no other program's.
+bool lockFileFree(const std::string& device, const std::vector<std::string>& lockDirs) {
+  const auto owner = uucpLockHolder(device, lockDirs);
+  if (!owner) return true;
+  setLastFailure(ERROR_SHARING_VIOLATION, "Port is in use by another program (" +
+                                              processLabel(owner->pid) + "; lock file " +
+                                              owner->file + ")");
+  return false;
+}
+
+// Windows refuses a port that another program has open; on Linux the open
+// succeeds unless the holder locked it, and then our settings and queries would
+// land in that program's session. @p fd is our own descriptor, not yet changed.
+bool noUnlockedHolder(int fd) {
+  if (g_openHeldUnlocked.load()) return true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return true;
+  const auto holders = deviceHolders(DeviceId::of(st), "/proc", fd);
+  if (holders.empty()) return true;
+  std::string reason = "Port is open in another program (";
+  for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? "; " : "") + holders[i];
+  setLastFailure(ERROR_BUSY, reason + "), which has not locked it");
+  return false;
+}
+
+}  // namespace
+
+void VxOpenHeldUnlockedPorts(bool allow) {
+  g_openHeldUnlocked.store(allow);
+}
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDLE) {
   const int number = lpFileName ? VxComNumber(lpFileName) : 0;
@@ -21,6 +69,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
     setLastFailure(ERROR_FILE_NOT_FOUND, "No such port");
     return INVALID_HANDLE_VALUE;
   }
+  const std::string real = realPath(*device);
+  const auto lockDirs = uucpLockDirs();
+  // Taken before the open, as programs that honour lock files do, so that no
+  // two of them ever think they hold the port; kept while we hold it.
+  UucpLock lock(real, lockDirs);
+  if (!lockFileFree(real, lockDirs)) return INVALID_HANDLE_VALUE;
   int fd;
   do fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -51,6 +105,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
       setLastErrno(err);
     return INVALID_HANDLE_VALUE;
   }
+  // Before TIOCEXCL: refused here, we must not clear a holder's on the way out.
+  if (!noUnlockedHolder(fd)) return INVALID_HANDLE_VALUE;
   port->exclusive = ioctlRetry(fd, TIOCEXCL, nullptr) == 0;
 
   // Raw mode with the receiver on and modem status ignored at once: the line
@@ -63,6 +119,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
     setLastErrno(errno ? errno : EINVAL);
     return INVALID_HANDLE_VALUE;
   }
+  port->lock = std::move(lock);
   SetLastError(ERROR_SUCCESS);
   return handles().add(std::move(port));
 }

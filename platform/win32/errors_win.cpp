@@ -31,6 +31,7 @@ VxOpenFailure VxClassifyOpenError(DWORD code) {
     // port is held by another program, not closed to this user.
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
       return VxOpenFailure::Busy;
     case ERROR_BAD_DEVICE:
       return VxOpenFailure::NotSerial;

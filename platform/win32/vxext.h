@@ -15,6 +15,11 @@
 ///         device is gone (then only at the deadline, so a caller's loop never spins).
 bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline);
 
+/// Whether CreateFileW may open a port that another program has open without
+/// a lock (a terminal program, a shell's redirection); by default such a port
+/// is busy, as a held port is on Windows. Locks are honoured whatever this says.
+void VxOpenHeldUnlockedPorts(bool allow);
+
 /// @return the system's description of the calling thread's last error, in UTF-8
 ///         ("No such file or directory"); empty when there is none.
 std::string VxLastErrorText();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "cli/report.h"
 #include "cli_text.h"
+#include "platform/posix/portlock.h"
 #include "platform/vcl/sysutils.h"
 #include "pty_fixture.h"
 #include "run_scan.h"
@@ -211,7 +213,8 @@ TEST_F(ScanCliTest, JsonCarriesStatusRepliesAndRawBytesPerPort) {
     const char* win32Name;
     int osError;  // errno; 0: our own finding
   };
-  for (const Closed& c : {Closed{2, "busy", true, "ERROR_SHARING_VIOLATION", EWOULDBLOCK},
+  // The holder's lock file tells before any open: no errno behind it.
+  for (const Closed& c : {Closed{2, "busy", true, "ERROR_SHARING_VIOLATION", 0},
                           Closed{3, "absent", false, "ERROR_FILE_NOT_FOUND", 0},
                           Closed{4, "not a terminal", true, "ERROR_BAD_DEVICE", ENOTTY}}) {
     SCOPED_TRACE(c.status);
@@ -480,6 +483,7 @@ TEST_F(ScanCliTest, PortsThatCouldNotBeProbedAreToldOnStderr) {
   ASSERT_TRUE(holder.Open());
   std::string self;
   std::getline(std::ifstream("/proc/self/comm"), self);
+  const std::string holderDevice = std::filesystem::canonical(m_bench.linkPath(2));
 
   struct Case {
     std::string ports;
@@ -492,10 +496,13 @@ TEST_F(ScanCliTest, PortsThatCouldNotBeProbedAreToldOnStderr) {
     const auto lines = splitLines(run.err);
     ASSERT_EQ(lines.size(), 3u) << run.err;  // COM5 is not in the map: nothing to say
     const std::string dir = m_bench.dir();
+    // The holder's lock file names it first.
     EXPECT_EQ(lines[0], "velorn-scan: COM2 (" + dir +
                             "/com2) not probed: busy: Port is in use by "
                             "another program (" +
-                            self + ", process " + std::to_string(::getpid()) + ")");
+                            self + ", process " + std::to_string(::getpid()) + "; lock file " +
+                            m_bench.lockDir() + "/" + velorn::posix::uucpLockName(holderDevice) +
+                            ")");
     EXPECT_EQ(lines[1], "velorn-scan: COM3 (" + dir +
                             "/com3) not probed: not a terminal: Not a "
                             "serial device");

@@ -36,20 +36,6 @@ TEST(PermissionHint, AdvisesOnlyWhatWouldHelp) {
   }
 }
 
-TEST(DeviceHolders, NamesTheProcessesWhoseDescriptorsPointAtTheDevice) {
-  // This process holds a file open: it is named as holding that file, and only it.
-  char path[] = "/tmp/velorn-holder-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::string comm;
-  std::getline(std::ifstream("/proc/self/comm"), comm);
-  EXPECT_EQ(deviceHolders(path),
-            std::vector<std::string>{comm + ", process " + std::to_string(::getpid())});
-  ::close(fd);
-  EXPECT_TRUE(deviceHolders(path).empty());
-  ::unlink(path);
-}
-
 TEST(ErrorNames, Win32CodesGoByTheirOwnNames) {
   EXPECT_EQ(VxErrorName(ERROR_SHARING_VIOLATION), "ERROR_SHARING_VIOLATION");
   EXPECT_EQ(VxErrorName(ERROR_ACCESS_DENIED), "ERROR_ACCESS_DENIED");
