@@ -21,13 +21,14 @@ using namespace velorn::cli;
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};
 
-// Ctrl-C, a terminate request or a hang-up end the scan after the rate in
-// progress, so every port is released and the output finished rather than
-// left behind.
+// Ctrl-C, a terminate request or a hang-up end the scan at once: the read in
+// progress stops waiting, every port is released and the output finished
+// rather than left behind.
 void onInterrupt(int signal) {
   int none = 0;
   g_signal.compare_exchange_strong(none, signal);
   g_stop.store(true);
+  VxCancelWaits();
 }
 
 // A reader that went away is no news to the user who closed it; anything else

@@ -197,7 +197,7 @@ bool TVXComPort::WaitForTerminator(std::string& result, std::string& carry,
   if (ReadQueued(result, carry)) return true;
   for (;;) {
     if (FAllowEvents) Application->ProcessMessages();
-    if (deadline.expired()) return false;
+    if (deadline.expired() || VxWaitsCancelled()) return false;
     // Sleep in the driver until the first byte arrives; with events on, wake
     // often enough to pump them.
     const velorn::Deadline wake =
@@ -250,6 +250,7 @@ std::string TVXComPort::Read() {
       break;
     }
     FTimedOut = true;
+    if (VxWaitsCancelled()) break;  // the program is stopping: no event, no box
     if (FAllowEvents && FOnTimeout) FOnTimeout(this);
     if (!FShowErrors || ui().warningAbortRetry(u"Timeout waiting for response.") != mrRetry) break;
   }

@@ -1,10 +1,46 @@
 #include "platform/posix/timing.h"
 
-#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/win32/vxext.h"
 #include "platform/win32/winapi.h"
 
+namespace {
+
+std::atomic<bool> g_cancelled{false};
+std::atomic<int> g_cancelFd{-1};
+
+}  // namespace
+
 namespace velorn::posix {
+
+// Made on first use, not at load: a descriptor taken before main could stand
+// in for a closed standard output.
+int cancelFd() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_cancelFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // A cancel that came before the descriptor existed must still wake.
+    if (g_cancelled.load()) VxCancelWaits();
+  });
+  return g_cancelFd.load();
+}
+
+void waitUntil(const Deadline& deadline) {
+  if (deadline.isNever()) return;  // nothing may hang on it
+  pollfd p{cancelFd(), POLLIN, 0};
+  while (!VxWaitsCancelled() && !deadline.expired()) {
+    const timespec left = timespecLeft(deadline);
+    if (::ppoll(&p, p.fd < 0 ? 0 : 1, &left, nullptr) > 0) return;
+  }
+}
 
 timespec timespecLeft(const Deadline& deadline) {
   const auto left = deadline.timeLeft();
@@ -31,4 +67,18 @@ void sleepUntil(const Deadline& deadline) {
 
 void Sleep(DWORD dwMilliseconds) {
   velorn::posix::sleepUntil(velorn::Deadline::afterMs(dwMilliseconds));
+}
+
+void VxCancelWaits() {
+  g_cancelled.store(true);
+  // The counter stays non-zero: every waiter, now and later, wakes.
+  if (const int fd = g_cancelFd.load(); fd >= 0) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool VxWaitsCancelled() {
+  return g_cancelled.load();
 }

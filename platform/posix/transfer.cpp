@@ -54,14 +54,18 @@ TransferRules readRules(const COMMTIMEOUTS& t, DWORD n) {
   return rules;
 }
 
-// Waits for @p events on @p fd until @p deadline. @return the revents, or 0 on
-// time-out.
+// Waits for @p events on @p fd until @p deadline, or until waits are cancelled.
+// @return the revents, 0 on time-out, or kCancelled.
+constexpr short kCancelled = -1;
+
 short pollUntil(int fd, short events, const Deadline& deadline) {
   for (;;) {
-    pollfd p{fd, events, 0};
+    pollfd p[2] = {{fd, events, 0}, {cancelFd(), POLLIN, 0}};
+    if (VxWaitsCancelled()) return kCancelled;
     const timespec left = timespecLeft(deadline);
-    const int rc = ::ppoll(&p, 1, deadline.isNever() ? nullptr : &left, nullptr);
-    if (rc > 0) return p.revents;
+    const int rc = ::ppoll(p, p[1].fd < 0 ? 1 : 2, deadline.isNever() ? nullptr : &left, nullptr);
+    if (rc > 0 && p[1].revents) return kCancelled;
+    if (rc > 0) return p[0].revents;
     if (rc == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
@@ -104,6 +108,11 @@ BOOL transfer(Port& port, Direction dir, unsigned char* data, DWORD n, const Tra
     }
     if (rules.immediate) break;
     const short ev = pollUntil(port.fd, in ? POLLIN : POLLOUT, rules.total.earliest(gap));
+    if (ev == kCancelled) {
+      setLastFailure(ERROR_OPERATION_ABORTED, "Stopped");
+      ok = FALSE;
+      break;
+    }
     if (ev == 0) {
       if (!in) {
         setLastFailure(ERROR_TIMEOUT, "Write timed out");
@@ -189,7 +198,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) {
   auto port = portOrFail(hFile);
   if (!port) {
-    sleepUntil(deadline);
+    waitUntil(deadline);
     return false;
   }
   TransferRules rules;
@@ -199,8 +208,8 @@ bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) 
   if (!transfer(*port, Direction::In, reinterpret_cast<unsigned char*>(&byte), 1, rules, &got) &&
       got == 0) {
     // A hung-up line polls ready forever; waiting out the deadline keeps the
-    // caller's loop from spinning on it. The sleep leaves the last error alone.
-    sleepUntil(deadline);
+    // caller's loop from spinning on it. The wait leaves the last error alone.
+    waitUntil(deadline);
   }
   return got == 1;
 }

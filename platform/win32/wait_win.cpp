@@ -2,6 +2,8 @@
 // first byte arrives or the time-out passes, instead of polling a clock.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/win32/vxext.h"
@@ -26,6 +28,19 @@ void useFineTimer() {
 
 namespace {
 
+std::atomic<bool> g_cancelled{false};
+
+// A synchronous read cannot be woken from another thread, so a wait goes in
+// slices short enough that a stop request ends it promptly.
+constexpr DWORD kSliceMs = 50;
+
+// Waits out @p deadline in slices, ending early when waits are cancelled.
+void waitUntil(const velorn::Deadline& deadline) {
+  if (deadline.isNever()) return;  // nothing may hang on it
+  while (!g_cancelled.load() && !deadline.expired())
+    Sleep(std::min<DWORD>(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)), kSliceMs));
+}
+
 bool readWith(HANDLE h, const COMMTIMEOUTS& t, void* buffer, DWORD size, DWORD& got) {
   COMMTIMEOUTS set = t;
   got = 0;
@@ -38,17 +53,18 @@ bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) 
   useFineTimer();
   COMMTIMEOUTS saved{};
   if (!GetCommTimeouts(hFile, &saved)) {
-    Sleep(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)));
+    waitUntil(deadline);
     return false;
   }
   const DWORD wT = saved.WriteTotalTimeoutMultiplier, wC = saved.WriteTotalTimeoutConstant;
   DWORD got = 0;
   bool ok = true;
-  for (;;) {
+  while (!g_cancelled.load()) {
     // MAXDWORD/MAXDWORD/c: the queued byte at once, else the first to come
     // within c ms (rounded up: never early). One byte is asked for, as Wine
     // waits out c for a larger buffer; the caller takes the rest queued.
-    const DWORD ms = static_cast<DWORD>(deadline.msLeft(MAXDWORD - 1, MAXDWORD - 1));
+    const DWORD ms =
+        std::min<DWORD>(static_cast<DWORD>(deadline.msLeft(MAXDWORD - 1, MAXDWORD - 1)), kSliceMs);
     ok = ms ? readWith(hFile, {MAXDWORD, MAXDWORD, ms, wT, wC}, &byte, 1, got)
             : readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, &byte, 1, got);
     if (!ok || got > 0 || deadline.expired()) break;
@@ -58,8 +74,19 @@ bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) 
   if (!ok && got == 0) {
     // A port that fails (unplugged) fails at once, every time: wait out the
     // deadline so the caller does not spin.
-    Sleep(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)));
+    waitUntil(deadline);
   }
   SetLastError(error);
   return got == 1;
 }
+
+void VxCancelWaits() {
+  g_cancelled.store(true);
+}
+
+bool VxWaitsCancelled() {
+  return g_cancelled.load();
+}
+
+// Windows itself refuses a port that another program has open.
+void VxOpenHeldUnlockedPorts(bool) {}
