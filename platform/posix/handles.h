@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/posix/linemap.h"
@@ -24,6 +25,7 @@ struct Port {
   DWORD rtsControl = RTS_CONTROL_ENABLE;
   bool exclusive = false;  // we set TIOCEXCL (a refused opener must not clear the holder's)
   UucpLock lock;           // goes after the descriptor closes
+  std::optional<DeviceId> checkedFree;  // no other program held it when we opened it
 
   explicit Port(int f) : fd(f) {}
   Port(const Port&) = delete;
@@ -33,6 +35,7 @@ struct Port {
     // next non-root open of the same port fails with EBUSY.
     if (exclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
+    if (checkedFree) noteReleased(*checkedFree);
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -23,6 +24,9 @@ using namespace velorn::posix;
 namespace {
 
 std::atomic<bool> g_openHeldUnlocked{false};
+
+// Between closing a port and opening it again with new settings.
+constexpr std::chrono::milliseconds kReopenedAtOnce{20};
 
 std::string realPath(const std::string& path) {
   char real[PATH_MAX];
@@ -43,17 +47,23 @@ bool lockFileFree(const std::string& device, const std::vector<std::string>& loc
 
 // Windows refuses a port that another program has open; on Linux the open
 // succeeds unless the holder locked it, and then our settings and queries would
-// land in that program's session. @p fd is our own descriptor, not yet changed.
-bool noUnlockedHolder(int fd) {
-  if (g_openHeldUnlocked.load()) return true;
+// land in that program's session. Looking costs a walk over every process's
+// descriptors, so a port we let go of free a moment ago (the scan reopens it at
+// each new rate, at once) is taken as still free. @p fd is our own descriptor,
+// not yet changed. @return the port's identity when no other program holds it.
+std::optional<DeviceId> noUnlockedHolder(int fd, bool& busy) {
+  busy = false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return true;
-  const auto holders = deviceHolders(DeviceId::of(st), "/proc", fd);
-  if (holders.empty()) return true;
+  if (g_openHeldUnlocked.load() || ::fstat(fd, &st) != 0) return std::nullopt;
+  const DeviceId id = DeviceId::of(st);
+  if (releasedWithin(id, kReopenedAtOnce)) return id;
+  const auto holders = deviceHolders(id, "/proc", fd);
+  if (holders.empty()) return id;
   std::string reason = "Port is open in another program (";
   for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? "; " : "") + holders[i];
   setLastFailure(ERROR_BUSY, reason + "), which has not locked it");
-  return false;
+  busy = true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -106,7 +116,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
     return INVALID_HANDLE_VALUE;
   }
   // Before TIOCEXCL: refused here, we must not clear a holder's on the way out.
-  if (!noUnlockedHolder(fd)) return INVALID_HANDLE_VALUE;
+  bool held = false;
+  port->checkedFree = noUnlockedHolder(fd, held);
+  if (held) return INVALID_HANDLE_VALUE;
   port->exclusive = ioctlRetry(fd, TIOCEXCL, nullptr) == 0;
 
   // Raw mode with the receiver on and modem status ignored at once: the line

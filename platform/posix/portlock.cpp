@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace velorn::posix {
 namespace {
@@ -53,6 +54,27 @@ DeviceId DeviceId::of(const struct stat& st) {
 bool DeviceId::matches(const struct stat& st) const {
   if (byRdev) return S_ISCHR(st.st_mode) && st.st_rdev == rdev;
   return st.st_dev == dev && st.st_ino == ino;
+}
+
+namespace {
+std::mutex g_releasedMutex;
+std::vector<std::pair<DeviceId, std::chrono::steady_clock::time_point>> g_released;
+constexpr auto kReleasedKept = std::chrono::seconds(1);
+}  // namespace
+
+void noteReleased(const DeviceId& id) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_releasedMutex);
+  std::erase_if(g_released,
+                [&](const auto& r) { return r.first == id || now - r.second > kReleasedKept; });
+  g_released.emplace_back(id, now);
+}
+
+bool releasedWithin(const DeviceId& id, std::chrono::milliseconds window) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_releasedMutex);
+  return std::any_of(g_released.begin(), g_released.end(),
+                     [&](const auto& r) { return r.first == id && now - r.second <= window; });
 }
 
 std::optional<DeviceId> deviceIdOf(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,16 @@ struct DeviceId {
 
   static DeviceId of(const struct stat& st);
   bool matches(const struct stat& st) const;
+  bool operator==(const DeviceId&) const = default;
 };
+
+/// Notes that this process, having found no other holder of @p id, let go of
+/// it just now.
+void noteReleased(const DeviceId& id);
+
+/// Whether this process let go of @p id, free of other holders, within
+/// @p window: a port reopened at once (at each new rate) needs no new look.
+bool releasedWithin(const DeviceId& id, std::chrono::milliseconds window);
 
 /// The identity of what @p path names (links followed); nothing when it is gone.
 std::optional<DeviceId> deviceIdOf(const std::string& path);

@@ -60,6 +60,21 @@ TEST_F(HoldersTest, AProgramWithThePortOpenWithoutALockMakesItBusyAndIsLeftAlone
   EXPECT_TRUE(com.Open()) << "the holder is gone";
 }
 
+TEST_F(HoldersTest, AProgramThatOpensThePortAfterWeLetGoIsFoundAtOurNextOpen) {
+  m_bench.add(answering(3, "ACME,X1", {9600}));
+  TVXComPort com(nullptr);
+  quiet(com, 3);
+  ASSERT_TRUE(com.Open());
+  com.SetBaud(19200);  // reopened at once: no new look needed
+  ASSERT_TRUE(com.Opened());
+  com.Close();
+  // Only a reopen right after the close is spared the look; this one is not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HolderProcess cat(devicePath(m_bench, 3));
+  EXPECT_FALSE(com.Open());
+  EXPECT_EQ(GetLastError(), ERROR_BUSY);
+}
+
 TEST_F(HoldersTest, ALockFileOfALiveProgramMakesThePortBusyAStaleOneDoesNot) {
   m_bench.add(answering(3, "ACME,X1", {9600}));
   const std::string lockFile =
