@@ -79,7 +79,8 @@ Formats:
   without --ports.
 
 Every port that exists but could not be probed gets a line on stderr: busy
-(with the program holding it, where the system tells), permission denied
+(with the program holding it, where the system tells; a program that has it
+open without a lock is left alone unless --force), permission denied
 (with what would let you in), not a terminal, vanished, or the error. When
 there is nothing to scan, stderr says where the scanner looked.
 
@@ -91,7 +92,8 @@ are unchanged.
 
 constexpr char kTailHelp[] =
     R"(Progress (current port, ports done, time left) goes to stderr only when
-stderr is a terminal.
+stderr is a terminal. Ctrl-C, SIGTERM or SIGHUP end the read in progress at
+once, whatever --timeout says, and release every port.
 
 Exit status:
   0  some port answered (--list: the map holds a port)
