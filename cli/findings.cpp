@@ -33,9 +33,12 @@ std::string unprobedNote(const PortRecord& record) {
 std::string summaryLine(const PortRecord& record) {
   const PortResult& r = record.result;
   const std::string device = record.device.value_or("");
-  std::string line =
-      "COM" + std::to_string(r.port) + "  " +
-      terminalSafeUtf8(record.usb && !record.usb->byId.empty() ? record.usb->byId : device) + "  ";
+  // The name the user knows it by: the one given to --device, else a USB
+  // adapter's by-id name, else the map's device.
+  const std::string& shown = !record.named.empty()                     ? record.named
+                             : record.usb && !record.usb->byId.empty() ? record.usb->byId
+                                                                       : device;
+  std::string line = "COM" + std::to_string(r.port) + "  " + terminalSafeUtf8(shown) + "  ";
   if (!r.opened) return line + statusName(record);
   const Verdict verdict = r.verdict();
   line += verdictName(verdict);
@@ -72,7 +75,8 @@ void Findings::port(const PortRecord& record) {
 void Findings::finish(bool completed) {
   m_inner.finish(completed);
   std::string text;
-  for (const auto& l : m_lines) text += fitToWidth(l, m_columns) + "\n";
+  // Never cut: the VISA name at the end is there to be copied; a terminal wraps.
+  for (const auto& l : m_lines) text += l + "\n";
   if (!text.empty()) m_out.write(text);
 }
 

@@ -36,8 +36,8 @@ std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
 /// replies on @p err as they come, the summary on @p out after the done line when asked.
 class Findings : public ScanSink {
  public:
-  Findings(ScanSink& inner, Output& out, Output& err, bool summary, int columns)
-      : m_inner(inner), m_out(out), m_err(err), m_summary(summary), m_columns(columns) {}
+  Findings(ScanSink& inner, Output& out, Output& err, bool summary)
+      : m_inner(inner), m_out(out), m_err(err), m_summary(summary) {}
   void line(const std::u16string& text) override { m_inner.line(text); }
   void port(const PortRecord& record) override;
   void finish(bool completed) override;
@@ -48,7 +48,6 @@ class Findings : public ScanSink {
   Output& m_out;
   Output& m_err;
   bool m_summary;
-  int m_columns;
   int m_unprobed = 0;
   std::vector<std::string> m_lines;
 };

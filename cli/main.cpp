@@ -58,16 +58,25 @@ int main(int argc, char** argv) {
   VxOpenHeldUnlockedPorts(options.force);
   Output out(stdout);
   out.onError = [](int) { g_stop.store(true); };
+  // What the system says of each port, read once for the whole run: the scan
+  // opens the ports anyway.
+  std::string why;
+  const auto listed = knownPorts(options, why);
+  if (!listed) {
+    err.write("velorn-scan: --device " + terminalSafeUtf8(why) + "\n");
+    return kExitUsage;
+  }
+  const std::vector<VxComPort>& known = *listed;
   if (options.list) {
-    const auto entries = listPorts(options);
+    const auto entries = listPorts(options, known);
     writeList(entries, options.format, out);
     if (out.error()) return writeFailed(err, out.error());
+    if (entries.empty())
+      err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
+                "\n");
     return entries.empty() ? kExitNoneAnswered : kExitAnswered;
   }
 
-  // What the system says of each port, read once for the whole run: the scan
-  // opens the ports anyway.
-  const std::vector<VxComPort> known = VxListComPorts();
   const std::vector<int> present = presentPorts(options.scan.ports, known);
   if (present.empty())
     err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
@@ -76,9 +85,11 @@ int main(int argc, char** argv) {
   const std::size_t openFiles = VxRaiseOpenFileLimit();
   const int jobs = jobsWithin(options.jobs, openFiles);
   if (jobs < options.jobs && std::size_t(jobs) < options.scan.ports.size())
-    err.write("velorn-scan: probing " + std::to_string(jobs) + " ports at once, not " +
-              std::to_string(options.jobs) + ": the process may open only " +
-              std::to_string(openFiles) + " files\n");
+    err.write(
+        "velorn-scan: probing " +
+        (jobs == 1 ? std::string("one port at a time") : std::to_string(jobs) + " ports at once") +
+        ", not " + std::to_string(options.jobs) + ": the process may open only " +
+        std::to_string(openFiles) + " more files\n");
   options.jobs = jobs;
 
   std::unique_ptr<Progress> progress;
@@ -91,7 +102,7 @@ int main(int argc, char** argv) {
   const auto sink = makeSink(options, out, columns);
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
-  Findings findings(*sink, out, err, summary, columns);
+  Findings findings(*sink, out, err, summary);
   const RunResult result = runScan(options, known, findings, progress.get(), g_stop);
   out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
   progress.reset();

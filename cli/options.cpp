@@ -59,12 +59,14 @@ Formats:
   text  the scan window's lines. Control characters in a reply (C0, DEL,
         C1) are written as \xNN so that a device can neither forge a line
         nor drive the terminal; --raw writes the reply's bytes as read. On a
-        terminal a line wider than the screen is cut, marked with '...'.
+        terminal a list line wider than the screen is cut, marked with '...'.
         On a terminal, and with --summary, the done line is followed by one
-        line per port found: COM number, device (the by-id name of a USB
-        adapter), verdict with rates, identification, VISA resource name.
+        line per port found, never cut: COM number, device (the path given
+        to --device, else the by-id name of a USB adapter), verdict with
+        rates, identification, VISA resource name.
   json  one object: settings, then per port: com, device, usb (when the port
-        is a USB device), status (answered, silent, absent, busy, permission
+        is a USB device, with its location), byPath (the by-path link), named
+        (the path given to --device), status (answered, silent, absent, busy, permission
         denied, not a terminal, vanished, error), osError and osErrorText
         (errno and its text on Linux), win32Error and win32ErrorName
         (e.g. ERROR_SHARING_VIOLATION), reason (what to do about it),
@@ -73,7 +75,10 @@ Formats:
         rawHex, unsolicited (text came while no answer was due), garbled
         (mostly not printable: a likely wrong rate), terminated.
   csv   one row per port and rate with the same fields (ports without rates
-        get one row).
+        get one row). A cell a spreadsheet would take for a formula (it
+        begins with =, +, - or @ and is no plain number like -5) gets an
+        apostrophe in front: the spreadsheet shows it as text, and the
+        apostrophe is plain and visible to strip (raw_hex keeps the bytes).
   json and csv include every port that is in the device map or was named by
   --ports; numbers that are absent from the map are left out of a scan
   without --ports.
@@ -96,12 +101,15 @@ stderr is a terminal. Ctrl-C, SIGTERM or SIGHUP end the read in progress at
 once, whatever --timeout says, and release every port.
 
 Exit status:
-  0  some port answered (--list: the map holds a port)
-  1  no port answered
-  2  bad usage
-  3  some port could not be probed, and no port answered
-  4  some port could not be probed, another answered
-  130  interrupted)";
+  0    some port answered, every port found was probed (--list: the map
+       holds a port)
+  1    no port answered, every port found was probed (--list: none found)
+  2    bad usage (nothing probed)
+  3    some port could not be probed, and no port answered
+  4    some port could not be probed, another answered
+  74   the output could not be written
+  128+n  stopped by signal n: 130 Ctrl-C, 143 terminate, 129 hang-up
+  141  the reader of the output went away)";
 
 }  // namespace
 
@@ -269,6 +277,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
 
   std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
   std::string parity = "none", handshake = "none";
+  std::vector<std::string> devices;
   int timeout = 100, jobs = 1;
   bool list = false, check = false, quiet = false, summary = false, raw = false, force = false;
   app.add_option("-p,--ports", ports, "COM numbers, lists and ranges: 1-10,33 (1-255)")
@@ -294,6 +303,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
                  "assert-all (DTR and RTS on)")
       ->capture_default_str()
       ->check(CLI::IsMember({"none", "hardware", "assert-all"}));
+  app.add_option("--device", devices,
+                 "Also probe this device (repeatable); alone, probe only the devices named")
+      ->type_name(kDeviceTypeName)
+      ->allow_extra_args(false);
   app.add_option("-t,--timeout", timeout, "Response time per read, in ms")
       ->type_name("MS")
       ->capture_default_str()
@@ -335,6 +348,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       o.scan.ports = parsePortList(ports);
       o.portsGiven = true;
     }
+    o.devices = devices;
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);
     o.scan.query = parseQuery(query);
     if (app.count("--send")) {

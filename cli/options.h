@@ -37,7 +37,8 @@ struct CliOptions {
   std::string sendNotation;                // --send as given; empty when not used
   std::string parityName = "none";
   std::string handshakeName = "none";
-  bool portsGiven = false;  // --ports named the numbers explicitly
+  bool portsGiven = false;           // --ports named the numbers explicitly
+  std::vector<std::string> devices;  // --device paths, as given
   int jobs = 1;
   Format format = Format::Text;
   bool list = false;

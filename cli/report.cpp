@@ -32,8 +32,16 @@ double roundedMs(double ms) {
 }
 
 Json usbJson(const UsbInfo& u) {
-  return Json{{"vid", u.vid},         {"pid", u.pid},       {"manufacturer", u.manufacturer},
-              {"product", u.product}, {"serial", u.serial}, {"byId", u.byId}};
+  return Json{{"vid", u.vid},          {"pid", u.pid},       {"manufacturer", u.manufacturer},
+              {"product", u.product},  {"serial", u.serial}, {"byId", u.byId},
+              {"location", u.location}};
+}
+
+// Where a port's device is found besides the map: the by-path link, and the
+// path --device named it by.
+void addPaths(Json& p, const std::string& byPath, const std::string& named) {
+  if (!byPath.empty()) p["byPath"] = byPath;
+  if (!named.empty()) p["named"] = named;
 }
 
 Json nullable(const std::optional<std::string>& s) {
@@ -57,14 +65,19 @@ std::string csvRow(const std::vector<std::string>& fields) {
   std::string row;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) row += ',';
-    row += csvField(terminalSafeUtf8(fields[i]));
+    row += csvField(spreadsheetSafe(terminalSafeUtf8(fields[i])));
   }
   return row + "\n";
 }
 
-std::vector<std::string> usbFields(const std::optional<UsbInfo>& u) {
-  if (!u) return {"", "", "", "", "", ""};
-  return {u->vid, u->pid, u->manufacturer, u->product, u->serial, u->byId};
+// The USB columns, then by-path and the --device path, which any port may have.
+std::vector<std::string> usbFields(const std::optional<UsbInfo>& u, const std::string& byPath,
+                                   const std::string& named) {
+  std::vector<std::string> fields{"", "", "", "", "", "", ""};
+  if (u) fields = {u->vid, u->pid, u->manufacturer, u->product, u->serial, u->byId, u->location};
+  fields.push_back(byPath);
+  fields.push_back(named);
+  return fields;
 }
 
 std::string fixed1(double v) {
@@ -158,10 +171,10 @@ class CsvSink : public ScanSink {
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
     std::vector<std::string> columns{
-        "com",         "device",           "status",  "os_error",         "os_error_text",
-        "win32_error", "win32_error_name", "reason",  "verdict",          "answering_bauds",
-        "visa",        "usb_vid",          "usb_pid", "usb_manufacturer", "usb_product",
-        "usb_serial",  "usb_by_id"};
+        "com",         "device",           "status",       "os_error",         "os_error_text",
+        "win32_error", "win32_error_name", "reason",       "verdict",          "answering_bauds",
+        "visa",        "usb_vid",          "usb_pid",      "usb_manufacturer", "usb_product",
+        "usb_serial",  "usb_by_id",        "usb_location", "by_path",          "named"};
     columns.insert(columns.end(), kRateColumns.begin(), kRateColumns.end());
     m_out.write(csvRow(columns));
   }
@@ -183,7 +196,7 @@ class CsvSink : public ScanSink {
                                   text(f.verdict),
                                   bauds,
                                   text(f.visa)};
-    for (auto& u : usbFields(record.usb)) head.push_back(std::move(u));
+    for (auto& u : usbFields(record.usb, record.byPath, record.named)) head.push_back(std::move(u));
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     std::string rows;
     for (const auto& rate : r.rates) {
@@ -238,6 +251,7 @@ class JsonSink : public ScanSink {
     Json p{{"com", r.port}, {"device", nullable(record.device)}};
     if (record.usb) p["usb"] = usbJson(*record.usb);
     if (!record.friendlyName.empty()) p["friendlyName"] = record.friendlyName;
+    addPaths(p, record.byPath, record.named);
     const PortFacts f = factsOf(record);
     auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
     p["status"] = f.status;
@@ -314,6 +328,19 @@ std::string terminalSafeUtf8(std::string_view utf8) {
   return escapedUtf8(utf8);
 }
 
+std::string spreadsheetSafe(std::string_view cell) {
+  if (cell.empty() || std::string_view("=+-@").find(cell.front()) == std::string_view::npos)
+    return std::string(cell);
+  // A plain number (-5, +3.25) is read as that number, never as a formula.
+  std::size_t i = 1, digits = 0;
+  for (; i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; ++i) ++digits;
+  if (i < cell.size() && cell[i] == '.')
+    for (++i; i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; ++i) ++digits;
+  if (cell.front() != '=' && cell.front() != '@' && digits && i == cell.size())
+    return std::string(cell);
+  return "'" + std::string(cell);
+}
+
 std::string hexBytes(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -373,6 +400,7 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
         Json p{{"com", e.port.number}, {"device", e.port.device}};
         if (e.port.usb) p["usb"] = usbJson(*e.port.usb);
         if (!e.port.friendlyName.empty()) p["friendlyName"] = e.port.friendlyName;
+        addPaths(p, e.port.byPath, e.port.named);
         if (e.opens) p["opens"] = *e.opens;
         p["status"] = listStatusName(e);
         if (e.opens) {
@@ -387,14 +415,15 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
       return;
     }
     case Format::Csv: {
-      std::string text =
-          csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
-                  "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id", "friendly_name"});
+      std::string text = csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
+                                 "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id",
+                                 "usb_location", "by_path", "named", "friendly_name"});
       for (const auto& e : entries) {
         std::vector<std::string> row{std::to_string(e.port.number), e.port.device,
                                      listStatusName(e), errorOf(e) ? std::to_string(e.error) : "",
                                      e.reason};
-        for (auto& f : usbFields(e.port.usb)) row.push_back(std::move(f));
+        for (auto& f : usbFields(e.port.usb, e.port.byPath, e.port.named))
+          row.push_back(std::move(f));
         row.push_back(e.port.friendlyName);
         text += csvRow(row);
       }
@@ -409,9 +438,11 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
   for (const auto& e : entries) {
     text += "COM" + std::to_string(e.port.number) + "  " + terminalSafeUtf8(e.port.device) + "  " +
             listStatusName(e);
-    if (errorOf(e) && !e.reason.empty()) text += " (" + e.reason + ")";
+    // The reason may name another program, whose name may hold anything.
+    if (errorOf(e) && !e.reason.empty()) text += " (" + terminalSafeUtf8(e.reason) + ")";
     if (!e.port.friendlyName.empty()) text += "  " + terminalSafeUtf8(e.port.friendlyName);
     text += "\n";
+    if (!e.port.named.empty()) text += "      named " + terminalSafeUtf8(e.port.named) + "\n";
     if (e.port.usb) {
       const UsbInfo& u = *e.port.usb;
       text += "      USB " + terminalSafeUtf8(u.vid) + ":" + terminalSafeUtf8(u.pid);
@@ -419,8 +450,10 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
         if (!field->empty()) text += "  " + terminalSafeUtf8(*field);
       if (!u.serial.empty()) text += "  serial " + terminalSafeUtf8(u.serial);
       if (!u.byId.empty()) text += "  " + terminalSafeUtf8(u.byId);
+      if (!u.location.empty()) text += "  at " + terminalSafeUtf8(u.location);
       text += "\n";
     }
+    if (!e.port.byPath.empty()) text += "      " + terminalSafeUtf8(e.port.byPath) + "\n";
   }
   out.write(text);
 }

@@ -25,6 +25,8 @@ struct PortRecord {
   std::optional<std::string> device;  // the map's path; nothing when absent from the map
   std::optional<UsbInfo> usb;
   std::string friendlyName;  // the system's own name for the port, where it has one
+  std::string byPath;        // the by-path link to its device, where there is one
+  std::string named;         // the path --device named it by; empty for the map's ports
 };
 
 /// The port's status word (see velorn::portStatusName), the map being the
@@ -41,6 +43,12 @@ std::string terminalSafeUtf8(std::string_view utf8);
 /// @p utf8 cut to @p columns characters, the last one a marker, when longer;
 /// unchanged when @p columns is 0.
 std::string fitToWidth(const std::string& utf8, int columns);
+
+/// A CSV cell that a spreadsheet would take for a formula (it begins with =, +,
+/// - or @ and is no plain number such as -5) with an apostrophe before it: the
+/// spreadsheet then shows the text as it came, and a script sees one plain,
+/// printable character it can strip. @p cell unchanged otherwise.
+std::string spreadsheetSafe(std::string_view cell);
 
 /// Lowercase hex of every byte, no separators.
 std::string hexBytes(std::string_view bytes);

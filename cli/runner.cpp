@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/win32/vxext.h"
+#include "platform/win32/vxports.h"
 #include "serial/vxcomport.h"
 
 namespace velorn::cli {
@@ -24,6 +25,8 @@ PortRecord recordFor(PortResult result, const std::vector<VxComPort>& known) {
     record.device = port->device;
     record.usb = port->usb;
     record.friendlyName = port->friendlyName;
+    record.byPath = port->byPath;
+    record.named = port->named;
   }
   record.result = std::move(result);
   return record;
@@ -190,9 +193,40 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
   return result;
 }
 
-std::vector<ListEntry> listPorts(const CliOptions& options) {
+std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::string& why) {
+  std::vector<std::pair<int, std::string>> named;
+  for (const auto& path : options.devices) {
+    const int number = VxNamePort(path, why);
+    if (!number) return std::nullopt;
+    named.emplace_back(number, path);
+  }
+  std::vector<VxComPort> known = VxListComPorts();
+  if (named.empty()) return known;
+  if (!options.portsGiven) options.scan.ports.clear();
+  options.portsGiven = true;
+  for (const auto& [number, path] : named) {
+    options.scan.ports.push_back(number);
+    auto it = std::find_if(known.begin(), known.end(),
+                           [&](const VxComPort& p) { return p.number >= number; });
+    // A number the system does not list (Windows) is still worth a try by name.
+    if (it == known.end() || it->number != number) {
+      VxComPort port;
+      port.number = number;
+      port.device = path;
+      port.openName = VxComOpenName(number);
+      it = known.insert(it, std::move(port));
+    }
+    it->named = path;
+  }
+  auto& ports = options.scan.ports;
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return known;
+}
+
+std::vector<ListEntry> listPorts(const CliOptions& options, std::vector<VxComPort> known) {
   std::vector<ListEntry> entries;
-  for (auto& port : VxListComPorts()) {
+  for (auto& port : known) {
     if (options.portsGiven &&
         !std::binary_search(options.scan.ports.begin(), options.scan.ports.end(), port.number))
       continue;

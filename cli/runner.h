@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,14 @@ std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<V
 RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known, ScanSink& sink,
                   Progress* progress, const std::atomic<bool>& stop);
 
-/// The ports the system knows (restricted to --ports when given), read from its
-/// own lists; with --check each is also opened and closed again. Nothing is
-/// written to any port.
-std::vector<ListEntry> listPorts(const CliOptions& options);
+/// The ports the system knows, read from its own lists, with the devices of
+/// --device made COM numbers among them (each marked with the path it was named
+/// by). Named devices join the ports to probe; without --ports they are the
+/// ports. @return nothing, and @p why, when a path names no device.
+std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::string& why);
+
+/// The ports of @p known (restricted to --ports when given); with --check each
+/// is also opened and closed again. Nothing is written to any port.
+std::vector<ListEntry> listPorts(const CliOptions& options, std::vector<VxComPort> known);
 
 }  // namespace velorn::cli

@@ -1,5 +1,7 @@
 #include "platform/posix/portlist.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -18,9 +20,10 @@ std::string attribute(const fs::path& dir, const char* name) {
   return value;
 }
 
-std::string byIdLink(const fs::path& device, const std::string& byIdDir) {
+// The link in @p dir (by-id or by-path) that leads to @p device.
+std::string linkTo(const fs::path& device, const std::string& dir) {
   std::error_code ec;
-  for (fs::directory_iterator it(byIdDir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
     if (fs::canonical(it->path(), ec2) == device && !ec2) return it->path().string();
   }
@@ -51,7 +54,8 @@ std::optional<VxUsbInfo> usbInfo(const std::string& devicePath, const SysPaths& 
   if (ec) return std::nullopt;
   // The tty's device is the USB interface (or a child of it); the USB device
   // with the ids is one of its ancestors. Stop at the sysfs root.
-  for (; dir != top && dir.has_relative_path(); dir = dir.parent_path()) {
+  fs::path below;  // the directory on the way just below the current one
+  for (; dir != top && dir.has_relative_path(); below = dir, dir = dir.parent_path()) {
     if (!fs::exists(dir / "idVendor", ec)) continue;
     VxUsbInfo info;
     info.vid = attribute(dir, "idVendor");
@@ -59,7 +63,10 @@ std::optional<VxUsbInfo> usbInfo(const std::string& devicePath, const SysPaths& 
     info.manufacturer = attribute(dir, "manufacturer");
     info.product = attribute(dir, "product");
     info.serial = attribute(dir, "serial");
-    info.byId = byIdLink(device, paths.byIdDir);
+    info.byId = linkTo(device, paths.byIdDir);
+    // The interface below the device is named bus-ports:config.interface.
+    const std::string interface = below.filename().string();
+    info.location = interface.find(':') != std::string::npos ? interface : dir.filename().string();
     return info;
   }
   return std::nullopt;
@@ -79,6 +86,7 @@ std::vector<VxComPort> describeComMap(const std::vector<ComEntry>& map, const Sy
     if (port.exists) {
       port.noHardware = isPlaceholderUart(device, paths);
       port.usb = usbInfo(entry.path, paths);
+      port.byPath = linkTo(device, paths.byPathDir);
     }
     ports.push_back(std::move(port));
   }
@@ -86,6 +94,13 @@ std::vector<VxComPort> describeComMap(const std::vector<ComEntry>& map, const Sy
 }
 
 }  // namespace velorn::posix
+
+int VxNamePort(const std::string& path, std::string& why) {
+  errno = 0;
+  if (const auto number = velorn::posix::nameDevice(path)) return *number;
+  why = path + ": " + std::strerror(errno ? errno : ENOENT);
+  return 0;
+}
 
 std::vector<VxComPort> VxListComPorts() {
   return velorn::posix::describeComMap(velorn::posix::comMap());

@@ -1,4 +1,5 @@
-// What Linux knows of the ports of the device map: sysfs and the by-id links.
+// What Linux knows of the ports of the device map: sysfs and the by-id and
+// by-path links.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@ namespace velorn::posix {
 struct SysPaths {
   std::string sysfs = "/sys";
   std::string byIdDir = "/dev/serial/by-id";
+  std::string byPathDir = "/dev/serial/by-path";
 };
 
 /// Follows @p devicePath (links resolved) to its tty in sysfs and up to the USB

@@ -7,9 +7,12 @@ std::string VxVisaResourceName(int, const std::string& device) {
 }
 
 std::string VxComSearchDescription() {
-  if (const char* dir = velorn::posix::comDirFromEnv())
+  if (const char* dir = velorn::posix::comDirFromEnv()) {
+    const std::string problem = velorn::posix::comDirProblem(dir);
     return std::string("VELORN_COM_DIR is set, and ") + dir +
-           " holds no links com1 to com100 (unset it to scan the machine's own ports)";
+           (problem.empty() ? " holds no links com1 to com100" : " " + problem) +
+           " (unset it to scan the machine's own ports)";
+  }
   return "no /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* devices (is the adapter plugged in and "
          "its driver loaded? see: dmesg)";
 }

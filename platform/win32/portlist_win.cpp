@@ -132,3 +132,9 @@ std::vector<VxComPort> VxListComPorts() {
   for (auto& [number, port] : ports) list.push_back(std::move(port));
   return list;
 }
+
+int VxNamePort(const std::string& path, std::string& why) {
+  if (const int number = VxComNumber(utf8ToWide(path))) return number;
+  why = path + ": Windows names a serial port COMn or \\\\.\\COMn";
+  return 0;
+}

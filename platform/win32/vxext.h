@@ -41,6 +41,9 @@ struct VxUsbInfo {
   std::string product;
   std::string serial;
   std::string byId;  // Linux: the /dev/serial/by-id link to the tty
+  // Linux: where it is plugged, as the bus-port path of its USB interface
+  // ("1-1.4.2:1.0"); identical adapters without serial numbers differ only here.
+  std::string location;
 };
 
 /// One COM number the system knows.
@@ -53,11 +56,20 @@ struct VxComPort {
   bool noHardware = false;  // an on-board port the kernel keeps with no UART behind it
   std::optional<VxUsbInfo> usb;
   std::string friendlyName;  // Windows: "USB Serial Port (COM3)"; empty on Linux
+  std::string byPath;        // Linux: the /dev/serial/by-path link to the tty
+  std::string named;         // the path the user named it by (--device); empty for the map's
 };
 
 /// Every COM number the system knows, ascending, read from the system's own
 /// lists without opening any port.
 std::vector<VxComPort> VxListComPorts();
+
+/// Makes the device a user named by @p path reachable as a COM number for the
+/// rest of the process. Linux: any tty path (a /dev/serial/by-id or by-path link,
+/// /dev/ttyUSB3); a device the map holds keeps its number, any other gets the
+/// next number after the map's. Windows: COMn or \\.\COMn.
+/// @return that number; 0 when @p path names no device, with @p why saying so.
+int VxNamePort(const std::string& path, std::string& why);
 
 /// How an open failed, in terms a user acts on. The same Win32 code can mean
 /// different things per OS: a held COM port fails with ERROR_ACCESS_DENIED on

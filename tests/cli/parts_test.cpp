@@ -156,6 +156,30 @@ TEST(FitToWidth, CutsLongLinesToTheScreenWithAMarker) {
   EXPECT_EQ(fitToWidth("\xC2\xB5\xC2\xB5\xC2\xB5\xC2\xB5", 3), "\xC2\xB5\xC2\xB5\xE2\x80\xA6");
 }
 
+TEST(SpreadsheetSafe, FormulasBecomeTextAndNumbersStayNumbers) {
+  struct Case {
+    const char* cell;
+    const char* written;
+  } cases[] = {
+      {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
+      {"+1+2", "'+1+2"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-", "'-"},
+      {"=5", "'=5"},
+      {"@5", "'@5"},
+      {"-.", "'-."},
+      {"-5", "-5"},
+      {"+3.25", "+3.25"},
+      {"-0.5", "-0.5"},
+      {"ACME,X1", "ACME,X1"},
+      {"", ""},
+      {"a=b", "a=b"},
+      {"'quoted", "'quoted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spreadsheetSafe(c.cell), c.written) << c.cell;
+}
+
 TEST(TerminalSafe, EscapesEveryControlAndKeepsText) {
   struct Case {
     std::u16string text;

@@ -1,6 +1,9 @@
 // velorn-scan as a user runs it, over simulated benches.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -259,6 +262,16 @@ TEST_F(ScanCliTest, DataFormatsOfAFullScanLeaveOutNumbersTheMapLacks) {
   EXPECT_EQ(rows[2][column("baud")], "");
 }
 
+TEST_F(ScanCliTest, CsvCellsNeverReachASpreadsheetAsFormulas) {
+  m_bench.add(answering(3, "=HYPERLINK(\"http://x\";\"y\")", {9600}));
+  const auto rows = parseCsv(runScan({"--ports", "3", "--baud", "9600", "-f", "csv"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& header = rows[0];
+  const auto reply = std::size_t(std::find(header.begin(), header.end(), "reply") - header.begin());
+  ASSERT_LT(reply, header.size());
+  EXPECT_EQ(rows[1][reply], "'=HYPERLINK(\"http://x\";\"y\")");
+}
+
 // Puts the pty into canonical mode, which every open by the comm layer leaves
 // (it sets raw mode at once): a port still canonical afterwards was not opened.
 void markUnopened(const sim::Instrument& inst) {
@@ -338,6 +351,39 @@ TEST_F(ScanCliTest, ListCheckOpensEachPortAndSendsNothing) {
 
   settle();
   for (const auto& inst : m_bench.instruments()) EXPECT_EQ(inst->received(), "") << inst->com();
+}
+
+TEST_F(ScanCliTest, ListCheckEscapesTheHoldersName) {
+  auto& held = m_bench.add(answering(1, "HELD"));
+  // A holder whose name drives a terminal, as any process may name itself.
+  const std::string path = held.ptyPath();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(done[1]);
+    ::close(ready[0]);
+    ::prctl(PR_SET_NAME, "x\x1b[2Jy", 0, 0, 0);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);  // until the test closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const ScanRun run = runScan({"--list", "--check"});
+  ::close(done[1]);
+  ::close(ready[0]);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("x\\x1B[2Jy"), std::string::npos) << run.out;
 }
 
 TEST_F(ScanCliTest, ExitsOneWhenNoPortAnswers) {
@@ -602,7 +648,9 @@ TEST_F(ScanCliTest, OnATerminalLongRepliesAreCutAndTheSummaryFollows) {
   const std::string cut =
       "Port # 1, Baud Rate: 9600, Response: ACME," + std::string(37, 'x') + "\xE2\x80\xA6\r";
   EXPECT_EQ(lines[3], cut);
-  EXPECT_EQ(lines[5].rfind("COM1  ", 0), 0u) << lines[5];
+  // The summary is never cut: its VISA name is there to be copied.
+  EXPECT_EQ(lines[5], "COM1  " + m_bench.dir() + "/com1  instrument at 9600  ACME," +
+                          std::string(300, 'x') + "  ASRL" + m_bench.dir() + "/com1::INSTR\r");
 }
 
 TEST_F(ScanCliTest, HelpAndVersion) {
@@ -613,8 +661,46 @@ TEST_F(ScanCliTest, HelpAndVersion) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* word : {"--ports", "--baud", "--jobs", "--list", "--quiet", "Exit status",
                            "--send", "--terminator", "CRLF", "--parity", "--handshake", "--summary",
-                           "--raw", "ERROR_SHARING_VIOLATION", "streaming device"})
+                           "--raw", "ERROR_SHARING_VIOLATION", "streaming device", "--device"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // Every status the program exits with.
+  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  74 ", "128+n",
+                           "130", "143", "129", "\n  141 "})
+    EXPECT_NE(help.out.find(code), std::string::npos) << code;
+}
+
+TEST_F(ScanCliTest, AComDirThatCannotServeIsNamedAsTheProblem) {
+  const std::string missing = m_bench.dir() + "/none";
+  ::setenv("VELORN_COM_DIR", missing.c_str(), 1);
+  const ScanRun run = runScan({"--baud", "9600"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velorn-scan: no serial ports found: VELORN_COM_DIR is set, and " + missing +
+                         " does not exist (unset it to scan the machine's own ports)\n");
+
+  // A directory its user may not search hides its links: say so, not "absent".
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as a user without access";
+  m_bench.add(silentAt(1));
+  m_bench.setEnv();
+  ASSERT_EQ(::chmod(m_bench.dir().c_str(), 0700), 0);
+  RunControl asNobody;
+  asNobody.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const ScanRun locked = runScan({"--list"}, Sink::Pipe, Sink::Pipe, asNobody);
+  ::chmod(m_bench.dir().c_str(), 0755);
+  EXPECT_EQ(locked.exitCode, 1);
+  EXPECT_EQ(locked.out, "");
+  EXPECT_NE(locked.err.find(m_bench.dir() + " cannot be searched: Permission denied"),
+            std::string::npos)
+      << locked.err;
+}
+
+TEST_F(ScanCliTest, AnEmptyListSaysWhereItLooked) {
+  const ScanRun run = runScan({"--list"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "velorn-scan: no serial ports found: VELORN_COM_DIR is set, and " +
+                         m_bench.dir() +
+                         " holds no links com1 to com100 (unset it to scan the machine's own "
+                         "ports)\n");
 }
 
 }  // namespace

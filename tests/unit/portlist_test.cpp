@@ -22,7 +22,9 @@ class FakeSysfs : public ::testing::Test {
     m_root = ::mkdtemp(tmpl);
     m_paths.sysfs = m_root + "/sys";
     m_paths.byIdDir = m_root + "/dev/serial/by-id";
+    m_paths.byPathDir = m_root + "/dev/serial/by-path";
     fs::create_directories(m_paths.byIdDir);
+    fs::create_directories(m_paths.byPathDir);
     fs::create_directories(m_root + "/links");
 
     const fs::path usbDev = m_root + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
@@ -57,6 +59,24 @@ class FakeSysfs : public ::testing::Test {
     fs::create_symlink(m_root + "/dev/ttyUSB0", m_root + "/links/com4");
     fs::create_symlink(m_root + "/dev/unplugged", m_root + "/links/com6");
   }
+  // One of a row of identical adapters without serial numbers behind a hub:
+  // only the ports they hang on tell them apart.
+  std::string addHubAdapter(int tty, const std::string& hubPort) {
+    const std::string name = "ttyUSB" + std::to_string(tty);
+    const std::string location = "1-1.4." + hubPort + ":1.0";
+    const fs::path usbDev =
+        m_root + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4." + hubPort;
+    fs::create_directories(usbDev / location / name / "tty" / name);
+    write(usbDev / "idVendor", "1a86\n");
+    write(usbDev / "idProduct", "7523\n");
+    fs::create_directories(m_paths.sysfs + "/class/tty/" + name);
+    fs::create_symlink(usbDev / location / name, m_paths.sysfs + "/class/tty/" + name + "/device");
+    write(m_root + "/dev/" + name, "");
+    fs::create_symlink("../../" + name,
+                       m_paths.byPathDir + "/pci-0000:00:14.0-usb-0:1.4." + hubPort + ":1.0-port0");
+    return location;
+  }
+
   ~FakeSysfs() override { fs::remove_all(m_root, m_ec); }
 
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -75,6 +95,20 @@ TEST_F(FakeSysfs, UsbAdapterIsFoundThroughTheLinkTheMapHolds) {
   EXPECT_EQ(info->product, "FT232R USB UART");
   EXPECT_EQ(info->serial, "A50285BI");
   EXPECT_EQ(info->byId, m_paths.byIdDir + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  EXPECT_EQ(info->location, "1-2:1.0");
+}
+
+TEST_F(FakeSysfs, IdenticalAdaptersAreToldApartByWhereTheyArePlugged) {
+  const std::string first = addHubAdapter(1, "2"), second = addHubAdapter(2, "3");
+  const auto ports =
+      describeComMap({{1, m_root + "/dev/ttyUSB1"}, {2, m_root + "/dev/ttyUSB2"}}, m_paths);
+  ASSERT_EQ(ports.size(), 2u);
+  ASSERT_TRUE(ports[0].usb && ports[1].usb);
+  EXPECT_EQ(ports[0].usb->serial, ports[1].usb->serial);
+  EXPECT_EQ(ports[0].usb->location, "1-1.4.2:1.0");
+  EXPECT_EQ(ports[1].usb->location, "1-1.4.3:1.0");
+  EXPECT_EQ(ports[0].byPath, m_paths.byPathDir + "/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0");
+  EXPECT_EQ(ports[1].byPath, m_paths.byPathDir + "/pci-0000:00:14.0-usb-0:1.4.3:1.0-port0");
 }
 
 TEST_F(FakeSysfs, OnBoardPortsPtysAndMissingPathsHaveNoUsbDetails) {
