@@ -18,6 +18,9 @@ namespace {
 
 using namespace velorn::cli;
 
+// A port, its lock file and a look at who holds it.
+constexpr std::size_t kFewestFreeFiles = 4;
+
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};
 
@@ -82,14 +85,20 @@ int main(int argc, char** argv) {
     err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
               "\n");
 
-  const std::size_t openFiles = VxRaiseOpenFileLimit();
-  const int jobs = jobsWithin(options.jobs, openFiles);
+  const std::size_t freeFiles = VxRaiseOpenFileLimit();
+  const int jobs = jobsWithin(options.jobs, freeFiles);
   if (jobs < options.jobs && std::size_t(jobs) < options.scan.ports.size())
     err.write(
         "velorn-scan: probing " +
         (jobs == 1 ? std::string("one port at a time") : std::to_string(jobs) + " ports at once") +
         ", not " + std::to_string(options.jobs) + ": the process may open only " +
-        std::to_string(openFiles) + " more files\n");
+        std::to_string(freeFiles) + " more files\n");
+  // Not the scanner's doing: the limit is taken up by what it was started with.
+  if (freeFiles < kFewestFreeFiles)
+    err.write("velorn-scan: the process may open only " + std::to_string(freeFiles) +
+              " more files (the rest of its limit is taken by descriptors it was started "
+              "with): ports may fail with \"Too many open files\"; raise 'ulimit -n' or close "
+              "them\n");
   options.jobs = jobs;
 
   std::unique_ptr<Progress> progress;

@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -32,13 +33,15 @@ PortRecord recordFor(PortResult result, const std::vector<VxComPort>& known) {
   return record;
 }
 
-// Puts the ports' lines and records into port order. The earliest unfinished
-// port streams straight through; later ones wait in their slot until every
-// port before them is done. Also serialises the sink and the progress line.
+// Puts the ports' lines and records into port order. With @p stream the
+// earliest unfinished port streams straight through; otherwise (and for later
+// ones) a port's lines wait in its slot until it and every port before it are
+// done, so that a port can still be probed again from the start. Also
+// serialises the sink and the progress line.
 class Collator {
  public:
-  Collator(const std::vector<int>& ports, ScanSink& sink, Progress* progress)
-      : m_slots(ports.size()), m_sink(sink), m_progress(progress) {}
+  Collator(const std::vector<int>& ports, ScanSink& sink, Progress* progress, bool stream)
+      : m_slots(ports.size()), m_sink(sink), m_progress(progress), m_stream(stream) {}
 
   void plainLine(const std::u16string& text) {
     std::lock_guard lock(m_mutex);
@@ -50,7 +53,7 @@ class Collator {
   }
   void line(std::size_t index, const std::u16string& text) {
     std::lock_guard lock(m_mutex);
-    if (index == m_head)
+    if (m_stream && index == m_head)
       m_sink.line(text);
     else
       m_slots[index].lines.push_back(text);
@@ -70,10 +73,15 @@ class Collator {
       s.done = true;
       ++m_head;
     }
-    if (m_head < m_slots.size()) {
+    if (m_stream && m_head < m_slots.size()) {
       for (const auto& l : m_slots[m_head].lines) m_sink.line(l);
       m_slots[m_head].lines.clear();
     }
+  }
+  /// Forgets what a port said so far: it will be probed again.
+  void discard(std::size_t index) {
+    std::lock_guard lock(m_mutex);
+    m_slots[index].lines.clear();
   }
   bool allDone() const { return m_head == m_slots.size(); }
   bool answered() const { return m_answered; }
@@ -89,7 +97,57 @@ class Collator {
   std::size_t m_head = 0;
   ScanSink& m_sink;
   Progress* m_progress;
+  bool m_stream;
   bool m_answered = false;
+};
+
+// The open failed, or a reopen at some rate did, because the process (or the
+// system) had no descriptor left.
+bool metDescriptorLimit(const PortResult& r) {
+  if (!r.opened) return r.error == ERROR_TOO_MANY_OPEN_FILES;
+  const RateResult* lost = r.firstLost();
+  return lost && lost->error == ERROR_TOO_MANY_OPEN_FILES;
+}
+
+// Hands out the ports to the workers. A port that met the descriptor limit
+// while other workers held ports of their own is no failure of that port: it
+// goes back for a later turn and its worker stops, so fewer ports are open at
+// once. The last worker probes what is left with every other descriptor free,
+// and what it meets then is the port's own outcome.
+class PortQueue {
+ public:
+  explicit PortQueue(std::size_t count) : m_count(count) {}
+  std::optional<std::size_t> take() {
+    std::lock_guard lock(m_mutex);
+    if (m_next < m_count) return m_next++;
+    if (m_deferred.empty()) return std::nullopt;
+    const std::size_t index = m_deferred.front();
+    m_deferred.pop_front();
+    return index;
+  }
+  void join() {
+    std::lock_guard lock(m_mutex);
+    ++m_workers;
+  }
+  void leave() {
+    std::lock_guard lock(m_mutex);
+    --m_workers;
+  }
+  /// @return true when @p index went back and the calling worker is to stop.
+  bool deferAndLeave(std::size_t index) {
+    std::lock_guard lock(m_mutex);
+    if (m_workers <= 1) return false;
+    m_deferred.push_back(index);
+    --m_workers;
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::size_t m_count;
+  std::size_t m_next = 0;
+  std::deque<std::size_t> m_deferred;
+  int m_workers = 0;
 };
 
 // Feeds one component's scan into the collator. Lines outside any port (the
@@ -97,8 +155,9 @@ class Collator {
 class CollatingObserver : public ScanObserver {
  public:
   CollatingObserver(Collator& collator, const std::vector<int>& ports,
-                    const std::vector<VxComPort>& known, const std::atomic<bool>& stop)
-      : m_collator(collator), m_ports(ports), m_known(known), m_stop(stop) {}
+                    const std::vector<VxComPort>& known, const std::atomic<bool>& stop,
+                    PortQueue* queue = nullptr)
+      : m_collator(collator), m_ports(ports), m_known(known), m_stop(stop), m_queue(queue) {}
 
   void line(const std::u16string& text) override {
     if (m_index)
@@ -113,9 +172,16 @@ class CollatingObserver : public ScanObserver {
   void portFinished(const PortResult& result) override {
     const std::size_t index = *m_index;
     m_index.reset();
+    if (m_queue && metDescriptorLimit(result) && m_queue->deferAndLeave(index)) {
+      m_collator.discard(index);
+      m_left = true;
+      return;
+    }
     m_collator.finished(index, recordFor(result, m_known));
   }
   bool stopRequested() override { return m_stop.load(); }
+  /// The last port went back to the queue, and this worker is to stop.
+  bool left() const { return m_left; }
 
  private:
   std::size_t indexOf(int port) const {
@@ -125,17 +191,19 @@ class CollatingObserver : public ScanObserver {
   const std::vector<int>& m_ports;
   const std::vector<VxComPort>& m_known;
   const std::atomic<bool>& m_stop;
+  PortQueue* m_queue;
   std::optional<std::size_t> m_index;
+  bool m_left = false;
 };
 
 }  // namespace
 
-int jobsWithin(int requested, std::size_t openFiles) {
-  constexpr std::size_t kKeptByProcess = 16;  // standard streams, the device map, slack
+int jobsWithin(int requested, std::size_t freeFiles) {
+  constexpr std::size_t kKeptByProcess = 16;  // the device map, sysfs, threads' own, slack
   // The port, and while a busy port's holder is looked up the process list,
   // a process's descriptor list and a file in it.
   constexpr std::size_t kPerJob = 4;
-  const std::size_t room = openFiles > kKeptByProcess ? (openFiles - kKeptByProcess) / kPerJob : 0;
+  const std::size_t room = freeFiles > kKeptByProcess ? (freeFiles - kKeptByProcess) / kPerJob : 0;
   return int(std::clamp<std::size_t>(room, 1, std::size_t(std::max(requested, 1))));
 }
 
@@ -150,32 +218,40 @@ std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<V
 RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known, ScanSink& sink,
                   Progress* progress, const std::atomic<bool>& stop) {
   const ScanOptions& scan = options.scan;
-  Collator collator(scan.ports, sink, progress);
+  const bool sequential = options.jobs <= 1 || scan.ports.size() <= 1;
+  Collator collator(scan.ports, sink, progress, sequential);
   RunResult result;
 
-  if (options.jobs <= 1 || scan.ports.size() <= 1) {
+  if (sequential) {
     // The window's own routine, unchanged.
     TVXComPort com(nullptr);
     CollatingObserver observer(collator, scan.ports, known, stop);
     result.completed = scanPorts(com, scan, observer);
   } else {
     for (const auto& l : scanHeaderLines(scan)) collator.plainLine(l);
-    std::atomic<std::size_t> next{0};
+    PortQueue queue(scan.ports.size());
     auto work = [&] {
       TVXComPort com(nullptr);
       prepareForScan(com, scan);
-      CollatingObserver observer(collator, scan.ports, known, stop);
-      for (std::size_t i = next++; i < scan.ports.size() && !stop.load(); i = next++)
-        probePort(com, scan.ports[i], scan, observer);
+      CollatingObserver observer(collator, scan.ports, known, stop, &queue);
+      while (!stop.load()) {
+        const auto i = queue.take();
+        if (!i) break;
+        probePort(com, scan.ports[*i], scan, observer);
+        if (observer.left()) return;
+      }
+      queue.leave();
     };
     const int workers = std::min<int>(options.jobs, int(scan.ports.size()));
     {
       std::vector<std::jthread> threads;
       threads.reserve(std::size_t(workers));
       for (int w = 0; w < workers; ++w) {
+        queue.join();  // before it runs, so that no worker takes itself for the last
         try {
           threads.emplace_back(work);
         } catch (const std::system_error& e) {
+          queue.leave();
           result.notes.push_back(
               "the system refused " + std::to_string(workers - int(threads.size())) + " of " +
               std::to_string(workers) + " parallel jobs (" + e.what() + "); probing with " +
@@ -184,7 +260,10 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
         }
       }
       // Not even one: this thread does the work.
-      if (threads.empty()) work();
+      if (threads.empty()) {
+        queue.join();
+        work();
+      }
     }
     result.completed = collator.allDone() && !stop.load();
     if (result.completed) collator.plainLine(kScanDoneLine);

@@ -20,17 +20,18 @@ struct RunResult {
   std::vector<std::string> notes;  // what the user should know about the run itself
 };
 
-/// How many ports may be probed at once when the process can open @p openFiles
-/// descriptors: each job holds a port and briefly a system file, and the
-/// process keeps some for itself. At least one.
-int jobsWithin(int requested, std::size_t openFiles);
+/// How many ports may be probed at once when the process may open @p freeFiles
+/// more descriptors: each job holds a port and briefly a few system files, and
+/// the process keeps some for itself. At least one.
+int jobsWithin(int requested, std::size_t freeFiles);
 
 /// The ports of @p ports that @p known (the system's list of ports) holds.
 std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<VxComPort>& known);
 
 /// Scans as the window does. With jobs > 1 each worker thread probes whole
 /// ports with its own component; lines still reach @p sink exactly as the
-/// sequential scan gives them. When the system refuses some of the threads,
+/// sequential scan gives them. A port whose open meets the descriptor limit
+/// is probed again later, by fewer workers. When the system refuses some of the threads,
 /// the ones it gave (or this thread alone) probe every port, and a note says so. @p progress may be
 /// null. Setting @p stop ends the scan after the rate in progress. @p known is
 /// the system's list of ports, which gives each record its device and USB facts.

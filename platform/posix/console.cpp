@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -51,7 +52,19 @@ std::size_t VxRaiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > SIZE_MAX) return SIZE_MAX;
-  return static_cast<std::size_t>(limit.rlim_cur);
+  // Descriptors inherited from whoever started us count against the limit too.
+  std::size_t open = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') ++open;
+    ::closedir(dir);
+    --open;  // the listing's own
+  } else {
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd < 65536; ++fd)
+      if (::fcntl(int(fd), F_GETFD) != -1) ++open;
+  }
+  const auto total = static_cast<std::size_t>(limit.rlim_cur);
+  return total > open ? total - open : 0;
 }
 
 bool VxIsTerminal(std::FILE* stream) {

@@ -18,7 +18,8 @@ void VxOnInterrupt(void (*handler)(int signal));
 bool VxGuardStandardStreams();
 
 /// Raises the soft limit of open descriptors to the hard one, where there is
-/// such a limit. @return the limit in force now (SIZE_MAX for none).
+/// such a limit. @return how many more the process may open now: the limit
+/// less those already open, inherited ones included (SIZE_MAX for no limit).
 std::size_t VxRaiseOpenFileLimit();
 
 /// @return true when @p stream is a terminal (a console on Windows).
