@@ -67,6 +67,13 @@ std::string comDirProblem(const std::string& dir) {
   return {};
 }
 
+std::string absentReason() {
+  const char* dir = comDirFromEnv();
+  const std::string problem = dir ? comDirProblem(dir) : std::string();
+  if (problem.empty()) return "No such port";
+  return "No such port (VELORN_COM_DIR " + std::string(dir) + " " + problem + ")";
+}
+
 std::vector<ComEntry> defaultComMap(const std::string& devRoot) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(devRoot.c_str())) {

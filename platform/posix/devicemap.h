@@ -26,6 +26,10 @@ const char* comDirFromEnv();
 /// a directory", "cannot be searched: Permission denied"); empty when nothing does.
 std::string comDirProblem(const std::string& dir);
 
+/// Why a COM number resolves to nothing: "No such port", with what keeps
+/// VELORN_COM_DIR from serving when something does.
+std::string absentReason();
+
 /// The default numbering over a /dev-like directory @p devRoot.
 std::vector<ComEntry> defaultComMap(const std::string& devRoot = "/dev");
 

@@ -76,7 +76,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
   const int number = lpFileName ? VxComNumber(lpFileName) : 0;
   const auto device = number ? resolveCom(number) : std::nullopt;
   if (!device) {
-    setLastFailure(ERROR_FILE_NOT_FOUND, "No such port");
+    setLastFailure(ERROR_FILE_NOT_FOUND, absentReason());
     return INVALID_HANDLE_VALUE;
   }
   const std::string real = realPath(*device);

@@ -685,12 +685,16 @@ TEST_F(ScanCliTest, AComDirThatCannotServeIsNamedAsTheProblem) {
   RunControl asNobody;
   asNobody.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   const ScanRun locked = runScan({"--list"}, Sink::Pipe, Sink::Pipe, asNobody);
+  const ScanRun named =
+      runScan({"--ports", "1", "--baud", "9600", "-f", "json"}, Sink::Pipe, Sink::Pipe, asNobody);
   ::chmod(m_bench.dir().c_str(), 0755);
+  const std::string why = m_bench.dir() + " cannot be searched: Permission denied";
   EXPECT_EQ(locked.exitCode, 1);
   EXPECT_EQ(locked.out, "");
-  EXPECT_NE(locked.err.find(m_bench.dir() + " cannot be searched: Permission denied"),
-            std::string::npos)
-      << locked.err;
+  EXPECT_NE(locked.err.find(why), std::string::npos) << locked.err;
+  // A port asked for by number is not just "absent": the reason says what hid it.
+  const json port = json::parse(named.out)["ports"][0];
+  EXPECT_NE(port["reason"].get<std::string>().find(why), std::string::npos) << port.dump();
 }
 
 TEST_F(ScanCliTest, AnEmptyListSaysWhereItLooked) {
