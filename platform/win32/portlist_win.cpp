@@ -134,7 +134,7 @@ std::vector<VxComPort> VxListComPorts() {
 }
 
 int VxNamePort(const std::string& path, std::string& why) {
-  if (const int number = VxComNumber(utf8ToWide(path))) return number;
+  if (const int number = VxComNumber(velorn::utf8ToWide(path))) return number;
   why = path + ": Windows names a serial port COMn or \\\\.\\COMn";
   return 0;
 }

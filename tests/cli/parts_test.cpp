@@ -180,6 +180,34 @@ TEST(SpreadsheetSafe, FormulasBecomeTextAndNumbersStayNumbers) {
   for (const auto& c : cases) EXPECT_EQ(spreadsheetSafe(c.cell), c.written) << c.cell;
 }
 
+// What --list writes for one entry, in @p format.
+std::string listed(const ListEntry& entry, Format format) {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* f = ::open_memstream(&buf, &size);
+  Output out(f);
+  writeList({entry}, format, out);
+  std::fclose(f);
+  std::string text(buf, size);
+  std::free(buf);
+  return text;
+}
+
+TEST(List, AUsbAdapterShowsWhereItIsPluggedAndItsByPathLink) {
+  ListEntry e;
+  e.port.number = 3;
+  e.port.device = "/dev/ttyUSB2";
+  e.port.byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0";
+  e.port.usb = VxUsbInfo{"1a86", "7523", "", "USB Serial", "", "", "1-1.4.2:1.0"};
+  EXPECT_EQ(listed(e, Format::Text),
+            "COM3  /dev/ttyUSB2  present\n"
+            "      USB 1a86:7523  USB Serial  at 1-1.4.2:1.0\n"
+            "      /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0\n");
+  const std::string json = listed(e, Format::Json);
+  EXPECT_NE(json.find("\"location\": \"1-1.4.2:1.0\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"byPath\": \"" + e.port.byPath + "\""), std::string::npos) << json;
+}
+
 TEST(TerminalSafe, EscapesEveryControlAndKeepsText) {
   struct Case {
     std::u16string text;
