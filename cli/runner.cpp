@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -110,44 +111,50 @@ bool metDescriptorLimit(const PortResult& r) {
 }
 
 // Hands out the ports to the workers. A port that met the descriptor limit
-// while other workers held ports of their own is no failure of that port: it
-// goes back for a later turn and its worker stops, so fewer ports are open at
-// once. The last worker probes what is left with every other descriptor free,
-// and what it meets then is the port's own outcome.
+// while other ports were open is no failure of that port: it goes back for a
+// later turn and its worker stops, so fewer ports are open at once. A port
+// that meets it while no other is open has met it on its own account. A worker
+// with nothing left to take waits while others probe, for what they may give back.
 class PortQueue {
  public:
   explicit PortQueue(std::size_t count) : m_count(count) {}
   std::optional<std::size_t> take() {
-    std::lock_guard lock(m_mutex);
-    if (m_next < m_count) return m_next++;
-    if (m_deferred.empty()) return std::nullopt;
-    const std::size_t index = m_deferred.front();
-    m_deferred.pop_front();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_next < m_count || !m_deferred.empty() || m_probing == 0; });
+    std::optional<std::size_t> index;
+    if (m_next < m_count) {
+      index = m_next++;
+    } else if (!m_deferred.empty()) {
+      index = m_deferred.front();
+      m_deferred.pop_front();
+    }
+    if (index) ++m_probing;
     return index;
   }
-  void join() {
+  /// The port taken last is done.
+  void done() {
     std::lock_guard lock(m_mutex);
-    ++m_workers;
+    --m_probing;
+    m_changed.notify_all();
   }
-  void leave() {
-    std::lock_guard lock(m_mutex);
-    --m_workers;
-  }
-  /// @return true when @p index went back and the calling worker is to stop.
+  /// @return true when @p index went back (and counts as done), and the calling
+  /// worker is to stop; false when no other port was open.
   bool deferAndLeave(std::size_t index) {
     std::lock_guard lock(m_mutex);
-    if (m_workers <= 1) return false;
+    if (m_probing <= 1) return false;
     m_deferred.push_back(index);
-    --m_workers;
+    --m_probing;
+    m_changed.notify_all();
     return true;
   }
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::size_t m_count;
   std::size_t m_next = 0;
   std::deque<std::size_t> m_deferred;
-  int m_workers = 0;
+  int m_probing = 0;  // workers with a port taken
 };
 
 // Feeds one component's scan into the collator. Lines outside any port (the
@@ -237,21 +244,23 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
       while (!stop.load()) {
         const auto i = queue.take();
         if (!i) break;
+        if (stop.load()) {  // it may have come while this worker waited
+          queue.done();
+          break;
+        }
         probePort(com, scan.ports[*i], scan, observer);
         if (observer.left()) return;
+        queue.done();
       }
-      queue.leave();
     };
     const int workers = std::min<int>(options.jobs, int(scan.ports.size()));
     {
       std::vector<std::jthread> threads;
       threads.reserve(std::size_t(workers));
       for (int w = 0; w < workers; ++w) {
-        queue.join();  // before it runs, so that no worker takes itself for the last
         try {
           threads.emplace_back(work);
         } catch (const std::system_error& e) {
-          queue.leave();
           result.notes.push_back(
               "the system refused " + std::to_string(workers - int(threads.size())) + " of " +
               std::to_string(workers) + " parallel jobs (" + e.what() + "); probing with " +
@@ -260,10 +269,7 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
         }
       }
       // Not even one: this thread does the work.
-      if (threads.empty()) {
-        queue.join();
-        work();
-      }
+      if (threads.empty()) work();
     }
     result.completed = collator.allDone() && !stop.load();
     if (result.completed) collator.plainLine(kScanDoneLine);

@@ -37,9 +37,13 @@ class Records : public cli::ScanSink {
   std::vector<PortResult> results;
 };
 
-TEST_F(DescriptorTest, PortsThatMeetTheLimitAreProbedAgainByFewerJobs) {
+// In this process, with the headless UI services the scanner runs with (the
+// fixture's scripted ones are for one thread).
+TEST(Descriptors, PortsThatMeetTheLimitAreProbedAgainByFewerJobs) {
   constexpr int kPorts = 8;
-  for (int com = 1; com <= kPorts; ++com) m_bench.add(vt::answering(com, "ACME", {9600}));
+  sim::Bench bench;
+  bench.setEnv();
+  for (int com = 1; com <= kPorts; ++com) bench.add(vt::answering(com, "ACME", {9600}));
   cli::CliOptions options;
   options.scan.ports = {1, 2, 3, 4, 5, 6, 7, 8};
   options.scan.bauds = {9600};
@@ -56,6 +60,7 @@ TEST_F(DescriptorTest, PortsThatMeetTheLimitAreProbedAgainByFewerJobs) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   const auto result = cli::runScan(options, known, records, nullptr, stop);
   ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::unsetenv("VELORN_COM_DIR");
 
   EXPECT_TRUE(result.completed);
   ASSERT_EQ(records.results.size(), std::size_t(kPorts));
