@@ -11,6 +11,13 @@
 # with the exe's own stderr to a file of its own. When the exe exits with a
 # status other than 0, that file is shown whole below a line with the status;
 # otherwise only the exe's own stderr lines are passed on.
+#
+#   wine-exec.sh [--expect-output] EXE ARGS...
+# --expect-output (how ctest runs the test exes): an exe that prints nothing on
+# stdout did not run its tests, even when its status is 0 (a process the wine
+# server drops ends with 0); that counts as a failure, told as above.
+expect_output=
+if [[ "${1:-}" == "--expect-output" ]]; then expect_output=1; shift; fi
 if [[ -z "${VELORN_WINE_SESSION:-}" || -z "${VELORN_WINE:-}" ]] || compgen -G '/dev/ttyS*' >/dev/null; then
   echo "wine-exec: run the Windows tests through tests/windows/run-wine.sh" >&2
   exit 2
@@ -32,7 +39,7 @@ ms=$((($(date +%s%N) - start) / 1000000))
 
 # Wine's debug lines: "0024:err:module:...", "0024:trace:loaddll:...".
 wine_line='^[0-9a-f]{4,8}:(err|warn|fixme|trace):'
-if [[ $status -eq 0 ]]; then
+if [[ $status -eq 0 && ( -z "$expect_output" || -s "$out" ) ]]; then
   grep -Ev "$wine_line" "$err" >&2
   exit 0
 fi
@@ -41,6 +48,7 @@ printed="$(wc -c <"$out") bytes on stdout"
 {
   printf 'wine-exec: %s exited with status %d (0x%02x) after %d ms, %s\n' \
     "$1" "$status" "$status" "$ms" "$printed"
+  [[ $status -ne 0 ]] || echo "wine-exec: a test exe that prints nothing ran no test: failed"
   if [[ -s "$err" ]]; then
     echo "wine-exec: its stderr and Wine's error channel ($(grep -Ec "$wine_line" "$err") Wine lines):"
     cat "$err"
@@ -48,4 +56,5 @@ printed="$(wc -c <"$out") bytes on stdout"
     echo "wine-exec: nothing on stderr, and nothing from Wine's error channel"
   fi
 } >&2
+[[ $status -ne 0 ]] || status=1
 exit "$status"
