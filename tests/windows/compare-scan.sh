@@ -15,16 +15,28 @@ trap 'rm -rf "$out"' EXIT
 # loaded machine where the window's 100 ms did not. Three jobs keep the
 # silent ports' waits from adding up.
 args=(--ports 1-9 --timeout 400 --jobs 3)
-"$linux" "${args[@]}" >"$out/linux.txt" || true
-"$here/wine-exec.sh" "$exe" "${args[@]}" | tr -d '\r' >"$out/windows.txt" || true
+# Exit 0, 1, 3 and 4 are a scan's outcomes; anything else (a stop signal's
+# 128+N) means it was cut short, which is told rather than left to the diff.
+scanned() {
+  local status=0
+  "$@" || status=$?
+  case $status in
+    0 | 1 | 3 | 4) ;;
+    *) echo "compare-scan: $1 ended with status $status (cut short)" >&2 ;;
+  esac
+}
+scanned "$linux" "${args[@]}" >"$out/linux.txt"
+scanned "$here/wine-exec.sh" "$exe" "${args[@]}" >"$out/windows.crlf"
+tr -d '\r' <"$out/windows.crlf" >"$out/windows.txt"
 if ! diff -u "$out/linux.txt" "$out/windows.txt"; then
   echo "text output differs (- Linux, + Windows)" >&2
   exit 1
 fi
 grep -q "Response: " "$out/linux.txt" || { echo "no instrument answered" >&2; exit 1; }
 
-"$linux" "${args[@]}" --format json >"$out/linux.json" || true
-"$here/wine-exec.sh" "$exe" "${args[@]}" --format json | tr -d '\r' >"$out/windows.json" || true
+scanned "$linux" "${args[@]}" --format json >"$out/linux.json"
+scanned "$here/wine-exec.sh" "$exe" "${args[@]}" --format json >"$out/windows.crlf"
+tr -d '\r' <"$out/windows.crlf" >"$out/windows.json"
 python3 - "$out/linux.json" "$out/windows.json" <<'PY'
 import json, sys
 # What names the platform or the moment, not the scan's outcome.

@@ -47,7 +47,9 @@ with_shot() {
 case "${1:-}" in
   scan)
     linux_scan="$2" driver="$3" exe="$4" shots="$5"
-    "$linux_scan" >"$work/linux.txt" 2>/dev/null || true
+    # The reference waits 400 ms for each reply (its lines do not show the
+    # response time), so only the window's own 100 ms meets a busy machine.
+    "$linux_scan" --timeout 400 >"$work/linux.txt" 2>/dev/null || true
     with_shot "$shots/win32-mainform-after-scan.png" \
       "$wine" "$driver" scan "$(winpath "$exe")" "$(winpath "$work/window.txt")" \
       | tr -d '\r' | tee "$work/driver.txt"
