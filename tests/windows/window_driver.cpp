@@ -178,6 +178,15 @@ int count(const std::vector<std::wstring>& items, const std::wstring& line) {
   return n;
 }
 
+// The port of the last "Port # n," line of @p items; @p otherwise when none.
+int lastPort(const std::vector<std::wstring>& items, int otherwise) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    int n = 0;
+    if (std::swscanf(it->c_str(), L"Port # %d,", &n) == 1) return n;
+  }
+  return otherwise;
+}
+
 bool hasPortAbove(const std::vector<std::wstring>& items, int port) {
   for (const auto& item : items) {
     int n = 0;
@@ -230,8 +239,16 @@ int closeMidScan(wchar_t** argv) {
     return fail("no port line"), 1;
   const auto asked = Clock::now();
   PostMessageW(w.window, WM_CLOSE, 0, 0);
-  // Whatever the list still shows until the window goes.
+  // The close is queued from here on, and the scan takes it at its next pump,
+  // before another rate or port: the list may still finish the port it shows
+  // now, never start a later one. What it showed before the post says less on
+  // a busy machine, where the scan can move on between that read and the post.
   std::vector<std::wstring> last = items;
+  if (IsWindow(w.list) && readList(w.list, items)) {
+    last = items;
+    firstPort = lastPort(items, firstPort);
+  }
+  // Whatever the list still shows until the window goes.
   while (IsWindow(w.list) && readList(w.list, items)) last = items;
   const long code = velorn.waitExit(60);
   const auto ms =
