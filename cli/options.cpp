@@ -322,7 +322,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("--check", check, "With --list: open each port to see whether it is free")
       ->needs("--list");
   app.add_flag("--force", force,
-               "Also probe ports that another program has open without locking them "
+               "Linux: also probe ports that another program has open without locking them "
                "(its session then sees the settings and queries)");
   app.add_flag("-q,--quiet", quiet, "No progress; text shows only replies (see below)");
   app.add_flag("-s,--summary", summary,

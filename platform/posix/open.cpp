@@ -81,10 +81,13 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
   }
   const std::string real = realPath(*device);
   const auto lockDirs = uucpLockDirs();
-  // Taken before the open, as programs that honour lock files do, so that no
-  // two of them ever think they hold the port; kept while we hold it.
-  UucpLock lock(real, lockDirs);
-  if (!lockFileFree(real, lockDirs)) return INVALID_HANDLE_VALUE;
+  // A device's lock file is taken before the open, as programs that honour
+  // lock files do, so that no two of them ever think they hold the port; kept
+  // while we hold it. What is no device fails the open below.
+  struct stat st {};
+  const bool isDevice = ::stat(real.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  UucpLock lock = isDevice ? UucpLock(real, lockDirs) : UucpLock();
+  if (isDevice && !lockFileFree(real, lockDirs)) return INVALID_HANDLE_VALUE;
   int fd;
   do fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
