@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,10 +53,13 @@ constexpr size_t kFloodChunk = 512;
 // While output waits for room, poll at least this often: a missed POLLOUT
 // wake-up then costs a little latency instead of a stall.
 constexpr auto kWriteRetry = 100ms;
-// While no client has the slave open the master reports hang-up, and nothing
-// wakes a poll when a client opens it again: look again this often instead of
-// spinning. Short, so a query is seen promptly after the client's open.
-constexpr auto kHangupBackoff = 2ms;
+// While no client has the slave open the master reports hang-up, and the
+// master's poll does not wake when a client opens it again: a watch on the
+// slave's opens does, and the master is looked at again this often anyway.
+// Without a watch (the system's limit of them reached) the look comes soon,
+// so that a query is seen promptly after the client's open.
+constexpr auto kHangupBackoff = 50ms;
+constexpr auto kHangupBackoffUnwatched = 2ms;
 
 // A new pty pair, its slave opened as a client opens a port and readable by
 // anyone: grantpt leaves it 0620 for its owner, and a client running as another
@@ -147,6 +151,10 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   } else {
     m_heldSlave.reset();
   }
+
+  m_openWatch.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (m_openWatch && ::inotify_add_watch(m_openWatch.get(), m_slavePath.c_str(), IN_OPEN) < 0)
+    m_openWatch.reset();
 
   m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!m_wakeFd) throwErrno("eventfd");
@@ -434,10 +442,11 @@ void Instrument::run() {
       timeoutMs = int(std::clamp<long long>(left, 0, 60'000));
     }
 
-    pollfd fds[2] = {
+    pollfd fds[3] = {
         {m_wakeFd.get(), POLLIN, 0},
-        {masterIgnored ? -1 : m_master.get(), short(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0}};
-    const int rc = ::poll(fds, 2, timeoutMs);
+        {masterIgnored ? -1 : m_master.get(), short(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0},
+        {masterIgnored && m_openWatch ? m_openWatch.get() : -1, POLLIN, 0}};
+    const int rc = ::poll(fds, 3, timeoutMs);
     if (rc < 0) {
       if (errno == EINTR) continue;
       break;  // EINVAL/ENOMEM: cannot recover; stop serving rather than spin
@@ -446,6 +455,13 @@ void Instrument::run() {
       std::uint64_t count;
       while (::read(m_wakeFd.get(), &count, sizeof count) < 0 && errno == EINTR) {
       }
+    }
+    if (fds[2].revents & POLLIN) {
+      // A client opened the slave: the master is worth a look again.
+      char events[1024];
+      while (::read(m_openWatch.get(), events, sizeof events) > 0) {
+      }
+      ignoreMasterUntil = Clock::now();
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       now = Clock::now();
@@ -461,7 +477,8 @@ void Instrument::run() {
         if (n < 0 && errno == EINTR) continue;
         // EAGAIN: drained. EIO or 0: no client has the slave open.
         if (n == 0 || errno != EAGAIN) {
-          if (!gotData) ignoreMasterUntil = now + kHangupBackoff;
+          if (!gotData)
+            ignoreMasterUntil = now + (m_openWatch ? kHangupBackoff : kHangupBackoffUnwatched);
         }
         break;
       }

@@ -130,6 +130,9 @@ class Instrument {
   UniqueFd m_master;
   UniqueFd m_heldSlave;
   UniqueFd m_wakeFd;
+  // Readable when a client has opened the slave (inotify); none when the
+  // system has no watch to spare.
+  UniqueFd m_openWatch;
   // The other program's side of a grabbed port: its own pty, held locked.
   UniqueFd m_grabMaster;
   UniqueFd m_grabSlave;
