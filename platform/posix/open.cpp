@@ -57,7 +57,14 @@ std::optional<DeviceId> noUnlockedHolder(int fd, bool& busy) {
   if (g_openHeldUnlocked.load() || ::fstat(fd, &st) != 0) return std::nullopt;
   const DeviceId id = DeviceId::of(st);
   if (releasedWithin(id, kReopenedAtOnce)) return id;
-  const auto holders = deviceHolders(id, "/proc", fd);
+  int failed = 0;
+  const auto holders = deviceHolders(id, "/proc", fd, &failed);
+  if (failed) {
+    // Not knowing is no licence to disturb another program's session.
+    setLastErrno(failed);
+    busy = true;
+    return std::nullopt;
+  }
   if (holders.empty()) return id;
   std::string reason = "Port is open in another program (";
   for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? "; " : "") + holders[i];

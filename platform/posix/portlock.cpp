@@ -89,20 +89,32 @@ std::string processLabel(pid_t pid, const std::string& procRoot) {
   return (name.empty() ? "" : name + ", ") + "process " + std::to_string(pid);
 }
 
-std::vector<std::string> deviceHolders(const DeviceId& id, const std::string& procRoot, int ownFd) {
+std::vector<std::string> deviceHolders(const DeviceId& id, const std::string& procRoot, int ownFd,
+                                       int* failed) {
   std::vector<std::string> holders;
+  // A process that is gone, or another user's, is no failure of the walk.
+  auto outOfResources = [&] {
+    if (errno != EMFILE && errno != ENFILE && errno != ENOMEM) return false;
+    if (failed) *failed = errno;
+    return true;
+  };
   const std::string self = std::to_string(::getpid());
   const std::string ownFdName = std::to_string(ownFd);
   DIR* proc = ::opendir(procRoot.c_str());
-  if (!proc) return holders;
+  if (!proc) {
+    outOfResources();
+    return holders;
+  }
   while (const dirent* p = ::readdir(proc)) {
     if (!isDigits(p->d_name)) continue;
     const int fdDir = ::openat(::dirfd(proc), (std::string(p->d_name) + "/fd").c_str(),
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0 && outOfResources()) break;
     if (fdDir < 0) continue;  // gone, or another user's without root
     DIR* fds = ::fdopendir(fdDir);
     if (!fds) {
       ::close(fdDir);
+      if (outOfResources()) break;
       continue;
     }
     const bool isSelf = self == p->d_name;

@@ -41,9 +41,10 @@ std::optional<DeviceId> deviceIdOf(const std::string& path);
 /// The processes that hold the device @p id open, as "minicom, process 1234",
 /// found through @p procRoot/<pid>/fd; this process counts too unless its only
 /// descriptor of the device is @p ownFd. Processes of other users stay unseen
-/// without root.
+/// without root. When the walk itself runs out of descriptors or memory,
+/// @p failed (if given) gets the errno: the answer is then incomplete.
 std::vector<std::string> deviceHolders(const DeviceId& id, const std::string& procRoot = "/proc",
-                                       int ownFd = -1);
+                                       int ownFd = -1, int* failed = nullptr);
 
 /// The same for the file at @p path (nothing when it is gone).
 std::vector<std::string> deviceHolders(const std::string& path,

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,27 @@ TEST_F(HoldersTest, AProgramThatOpensThePortAfterWeLetGoIsFoundAtOurNextOpen) {
   HolderProcess cat(devicePath(m_bench, 3));
   EXPECT_FALSE(com.Open());
   EXPECT_EQ(GetLastError(), ERROR_BUSY);
+}
+
+TEST_F(HoldersTest, AnOpenThatCannotLookForHoldersFailsForLackOfDescriptors) {
+  auto& device = m_bench.add(answering(3, "ACME,X1", {9600}));
+  HolderProcess cat(devicePath(m_bench, 3));
+  TVXComPort com(nullptr);
+  quiet(com, 3);
+  // Room for the port's descriptor, none for the walk over the processes.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowestFree + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool opened = com.Open();
+  const DWORD error = GetLastError();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(device.received(), "");
 }
 
 TEST_F(HoldersTest, ALockFileOfALiveProgramMakesThePortBusyAStaleOneDoesNot) {
