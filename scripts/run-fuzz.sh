@@ -20,6 +20,14 @@ for exe in "$build"/fuzz/*_fuzzer; do
       >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $name: ${runs:-?} runs in ${seconds} s, corpus $(ls "$work" | wc -l) inputs, no findings"
+  elif grep -q 'ERROR: libFuzzer: timeout' "$log" &&
+      unit=$(sed -n 's/.*Test unit written to \(.*timeout-[0-9a-f]*\)$/\1/p' "$log") &&
+      [ -n "$unit" ] && timeout 10 "$exe" "$unit" >"$log.again" 2>&1; then
+    # A unit that outlives the timeout only while the machine is stalled (seen:
+    # 13 s for a 26-byte input that runs in some 30 ms alone) is no finding; a
+    # slow input is slow every time, and fails here.
+    echo "fuzz $name: a unit timed out ($(grep -o 'timeout after [0-9]* seconds' "$log")) but" \
+      "ran within the timeout alone: the machine stalled, not the target (unit $unit)"
   else
     echo "fuzz $name: FINDING, log $log"
     grep -E 'property broken|ERROR: |runtime error|SUMMARY|Test unit written' "$log" | head -20
