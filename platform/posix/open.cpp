@@ -50,9 +50,10 @@ bool lockFileFree(const std::string& device, const std::vector<std::string>& loc
 // land in that program's session. Looking costs a walk over every process's
 // descriptors, so a port we let go of free a moment ago (the scan reopens it at
 // each new rate, at once) is taken as still free. @p fd is our own descriptor,
-// not yet changed. @return the port's identity when no other program holds it.
-std::optional<DeviceId> noUnlockedHolder(int fd, bool& busy) {
-  busy = false;
+// not yet changed. @return the port's identity when no other program holds it;
+// @p refused when the port must be left alone (the failure recorded).
+std::optional<DeviceId> noUnlockedHolder(int fd, bool& refused) {
+  refused = false;
   struct stat st {};
   if (g_openHeldUnlocked.load() || ::fstat(fd, &st) != 0) return std::nullopt;
   const DeviceId id = DeviceId::of(st);
@@ -62,14 +63,14 @@ std::optional<DeviceId> noUnlockedHolder(int fd, bool& busy) {
   if (failed) {
     // Not knowing is no licence to disturb another program's session.
     setLastErrno(failed);
-    busy = true;
+    refused = true;
     return std::nullopt;
   }
   if (holders.empty()) return id;
   std::string reason = "Port is open in another program (";
   for (std::size_t i = 0; i < holders.size(); ++i) reason += (i ? "; " : "") + holders[i];
   setLastFailure(ERROR_BUSY, reason + "), which has not locked it");
-  busy = true;
+  refused = true;
   return std::nullopt;
 }
 
@@ -126,9 +127,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDL
     return INVALID_HANDLE_VALUE;
   }
   // Before TIOCEXCL: refused here, we must not clear a holder's on the way out.
-  bool held = false;
-  port->checkedFree = noUnlockedHolder(fd, held);
-  if (held) return INVALID_HANDLE_VALUE;
+  bool refused = false;
+  port->checkedFree = noUnlockedHolder(fd, refused);
+  if (refused) return INVALID_HANDLE_VALUE;
   port->exclusive = ioctlRetry(fd, TIOCEXCL, nullptr) == 0;
 
   // Raw mode with the receiver on and modem status ignored at once: the line
