@@ -20,8 +20,8 @@ class ListObserver : public velorn::ScanObserver {
   void line(const std::u16string& text) override { m_view.addLine(velorn::escapeControls(text)); }
   void rateDone(int port, const velorn::RateResult& rate) override {
     const std::u16string text = velorn::escapeControls(velorn::rateLine(port, rate));
-    if (rate.truncated)
-      m_view.addCutLine(text, {rate.received, rate.raw.size()});
+    if (rate.truncated())
+      m_view.addCutLine(text, {rate.received(), rate.raw().size()});
     else
       m_view.addLine(text);
   }

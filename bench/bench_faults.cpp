@@ -53,11 +53,11 @@ void faultBenchFloor() {
   for (const auto& port : observer.opened)
     for (const auto& rate : port.rates) {
       floorMs += kQueriesPerRate * kQueryWaitMs;
-      if (rate.timedOut) {
+      if (rate.timedOut()) {
         waitedReads += kQueriesPerRate;
         floorMs += kQueriesPerRate * options.responseTime;
       } else if (!rate.lost) {
-        floorMs += kQueriesPerRate * std::max(0.0, rate.elapsedMs - kQueryWaitMs);
+        floorMs += kQueriesPerRate * rate.elapsedMs();
       }
     }
   std::printf("# fault bench: COM%d..COM%d, %zu opened, %d reads waited out\n", faults.first,

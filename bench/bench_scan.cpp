@@ -62,8 +62,8 @@ int main() {
     const double threadCpuS = cpuSeconds(RUSAGE_THREAD) - threadCpu0;
 
     // The floor: every query's 20 ms quiet time, plus per read either the time
-    // its reply took (taken from the second read's elapsedMs less its query wait,
-    // and the same for the first read of that rate) or the response time when no
+    // its reply took (the second read's elapsedMs, and the same for the first
+    // read of that rate) or the response time when no
     // reply came (the component measures it to the microsecond).
     const double responseMs = options.responseTime;
     double queryWaits = 0;
@@ -73,10 +73,9 @@ int main() {
     for (const auto& port : observer.opened) {
       for (const auto& rate : port.rates) {
         queryWaits += kQueriesPerRate * kQueryWaitMs;
-        if (!rate.timedOut && !rate.reply.empty()) {
+        if (!rate.timedOut() && !rate.reply.empty()) {
           ++answeredRates;
-          const double readMs = rate.elapsedMs > kQueryWaitMs ? rate.elapsedMs - kQueryWaitMs : 0;
-          replyReads += kQueriesPerRate * readMs;
+          replyReads += kQueriesPerRate * rate.elapsedMs();
         } else {
           silentReads += kQueriesPerRate;
         }

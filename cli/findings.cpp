@@ -39,16 +39,19 @@ std::string summaryLine(const PortRecord& record) {
                              : record.usb && !record.usb->byId.empty() ? record.usb->byId
                                                                        : device;
   std::string line = "COM" + std::to_string(r.port) + "  " + terminalSafeUtf8(shown) + "  ";
-  if (!r.opened) return line + statusName(record);
-  const Verdict verdict = r.verdict();
-  line += verdictName(verdict);
-  if (verdict == Verdict::Instrument) {
-    const auto bauds = r.answeringRates();
-    line += " at " + numberList(bauds);
-    const auto first = std::find_if(r.rates.begin(), r.rates.end(),
-                                    [&](const RateResult& rate) { return rate.baud == bauds[0]; });
-    line += "  " + terminalSafe(first->reply);
+  if (!r.opened || r.interrupted) return line + statusName(record);
+  const PortClass c = r.classification();
+  if (c.verdict == Verdict::Slow) {
+    line += slowNote(c, r.responseTimeMs);
+  } else {
+    line += verdictName(c.verdict);
+    if (c.verdict == Verdict::Instrument) {
+      std::vector<int> bauds;
+      for (const Answer& a : c.answers) bauds.push_back(a.baud);
+      line += " at " + numberList(bauds);
+    }
   }
+  if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
   return line + "  " + terminalSafeUtf8(VxVisaResourceName(r.port, device));
 }
 
@@ -63,10 +66,14 @@ std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
 
 void Findings::port(const PortRecord& record) {
   m_inner.port(record);
-  if (unprobed(record)) {
+  // When the output itself failed, the scan stopped for that alone: its cause
+  // is told, not every port it left.
+  if (unprobed(record) && !(record.result.interrupted && m_out.error())) {
     ++m_unprobed;
     m_err.write("velorn-scan: " + unprobedNote(record) + "\n");
   }
+  if (record.result.opened && record.result.verdict() == Verdict::Slow)
+    m_err.write("velorn-scan: " + kindNote(record.result, record.device.value_or("")) + "\n");
   if (const std::string cut = cutNote(record.result, record.device.value_or("")); !cut.empty())
     m_err.write("velorn-scan: " + cut + "\n");
   if (m_summary && record.device) m_lines.push_back(summaryLine(record));

@@ -117,6 +117,10 @@ int main(int argc, char** argv) {
   progress.reset();
   for (const auto& text : result.notes) err.write("velorn-scan: " + text + "\n");
   findings.finish(result.completed);
+  if (!result.completed && g_signal.load())
+    err.write(
+        "velorn-scan: interrupted: the scan stopped before it finished; ports and rates "
+        "not probed are marked so in its output\n");
   if (out.error()) return writeFailed(err, out.error());
   if (const int signal = g_signal.load()) return kExitSignalBase + signal;
   if (findings.unprobedCount() > 0)

@@ -364,6 +364,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.parityName = parity;
     o.handshakeName = handshake;
     o.scan.responseTime = static_cast<DWORD>(timeout);
+    o.scan.confirm = true;  // the headless scanner settles late text before it names a rate
     o.jobs = jobs;
     o.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Text;
     o.list = list;

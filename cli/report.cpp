@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/findings.h"
+#include "comm/communication.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/vxerror.h"
 #include "platform/win32/vxports.h"
@@ -94,7 +95,7 @@ bool reported(const PortRecord& r, const CliOptions& o) {
 }
 
 const char* rateStatus(const RateResult& rate) {
-  return rate.lost ? "lost" : "probed";
+  return rate.lost ? "lost" : rate.probed ? "probed" : "not probed";
 }
 
 // The fields JSON and CSV share for one port; nothing where they do not apply.
@@ -107,6 +108,8 @@ struct PortFacts {
   std::optional<std::string> reason;
   std::optional<std::string> verdict;
   std::vector<int> answeringBauds;
+  std::optional<double> latencyMs;  // how fast it answered at the first of them
+  std::optional<std::string> note;  // slow: what to do about it
   std::optional<std::string> visa;
 };
 
@@ -115,9 +118,11 @@ PortFacts factsOf(const PortRecord& record) {
   PortFacts f;
   f.status = statusName(record);
   if (r.opened) {
-    const Verdict verdict = r.verdict();
-    f.verdict = verdictName(verdict);
-    if (verdict == Verdict::Instrument) f.answeringBauds = r.answeringRates();
+    const PortClass c = r.classification();
+    f.verdict = verdictName(c.verdict);
+    for (const Answer& a : c.answers) f.answeringBauds.push_back(a.baud);
+    if (!c.answers.empty()) f.latencyMs = roundedMs(c.answers.front().latencyMs);
+    if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
     // Lost or disconnected: why, from the rate where it happened.
     if (const RateResult* lost = r.firstLost()) {
       f.win32Error = lost->error;
@@ -165,16 +170,34 @@ class CsvSink : public ScanSink {
   // The columns each rate adds to its port's, one row per rate; a port without
   // rates has one row with them empty.
   static constexpr std::array kRateColumns{
-      "baud",       "reply",       "timed_out",  "elapsed_ms",  "raw_hex", "unsolicited", "garbled",
-      "terminated", "rate_status", "rate_error", "rate_reason", "bytes",   "truncated"};
+      "baud",      "reply",      "timed_out",   "elapsed_ms", "raw_hex",     "unsolicited",
+      "garbled",   "terminated", "rate_status", "rate_error", "rate_reason", "bytes",
+      "truncated", "echo",       "cut",         "late_from"};
 
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
-    std::vector<std::string> columns{
-        "com",         "device",           "status",       "os_error",         "os_error_text",
-        "win32_error", "win32_error_name", "reason",       "verdict",          "answering_bauds",
-        "visa",        "usb_vid",          "usb_pid",      "usb_manufacturer", "usb_product",
-        "usb_serial",  "usb_by_id",        "usb_location", "by_path",          "named"};
+    std::vector<std::string> columns{"com",
+                                     "device",
+                                     "status",
+                                     "os_error",
+                                     "os_error_text",
+                                     "win32_error",
+                                     "win32_error_name",
+                                     "reason",
+                                     "verdict",
+                                     "answering_bauds",
+                                     "latency_ms",
+                                     "note",
+                                     "visa",
+                                     "usb_vid",
+                                     "usb_pid",
+                                     "usb_manufacturer",
+                                     "usb_product",
+                                     "usb_serial",
+                                     "usb_by_id",
+                                     "usb_location",
+                                     "by_path",
+                                     "named"};
     columns.insert(columns.end(), kRateColumns.begin(), kRateColumns.end());
     m_out.write(csvRow(columns));
   }
@@ -195,6 +218,8 @@ class CsvSink : public ScanSink {
                                   text(f.reason),
                                   text(f.verdict),
                                   bauds,
+                                  f.latencyMs ? fixed1(*f.latencyMs) : "",
+                                  text(f.note),
                                   text(f.visa)};
     for (auto& u : usbFields(record.usb, record.byPath, record.named)) head.push_back(std::move(u));
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
@@ -202,10 +227,12 @@ class CsvSink : public ScanSink {
     for (const auto& rate : r.rates) {
       auto row = head;
       const auto fields = std::to_array<std::string>(
-          {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut), fixed1(rate.elapsedMs),
-           hexBytes(rate.raw), flag(rate.unsolicited), flag(rate.garbled), flag(rate.terminated),
-           rateStatus(rate), rate.lost ? std::to_string(rate.error) : "", rate.reason,
-           std::to_string(rate.received), flag(rate.truncated)});
+          {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut()),
+           fixed1(rate.elapsedMs()), hexBytes(rate.raw()), flag(rate.unsolicited),
+           flag(rate.garbled), flag(rate.terminated()), rateStatus(rate),
+           rate.lost ? std::to_string(rate.error) : "", rate.reason,
+           std::to_string(rate.received()), flag(rate.truncated()), flag(rate.echo), flag(rate.cut),
+           rate.lateFrom ? std::to_string(rate.lateFrom) : ""});
       static_assert(std::tuple_size_v<decltype(fields)> == kRateColumns.size());
       row.insert(row.end(), fields.begin(), fields.end());
       rows += csvRow(row);
@@ -262,6 +289,8 @@ class JsonSink : public ScanSink {
     p["reason"] = orNull(f.reason);
     p["verdict"] = orNull(f.verdict);
     p["answeringBauds"] = f.answeringBauds;
+    p["latencyMs"] = orNull(f.latencyMs);
+    p["note"] = orNull(f.note);
     p["visa"] = orNull(f.visa);
     Json rates = Json::array();
     for (const auto& rate : r.rates)
@@ -272,16 +301,27 @@ class JsonSink : public ScanSink {
            {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.error)) : Json(nullptr)},
            {"reason", rate.lost ? Json(rate.reason) : Json(nullptr)},
            {"reply", utf8(rate.reply)},
-           {"timedOut", rate.timedOut},
-           {"elapsedMs", roundedMs(rate.elapsedMs)},
-           {"bytes", rate.received},
-           {"truncated", rate.truncated},
-           {"rawHex", hexBytes(rate.raw)},
+           {"timedOut", rate.timedOut()},
+           {"elapsedMs", roundedMs(rate.elapsedMs())},
+           {"bytes", rate.received()},
+           {"truncated", rate.truncated()},
+           {"rawHex", hexBytes(rate.raw())},
            {"unsolicited", rate.unsolicited},
            {"unsolicitedBytes", rate.unsolicitedBytes},
            {"garbled", rate.garbled},
-           {"terminated", rate.terminated}});
+           {"echo", rate.echo},
+           {"cut", rate.cut},
+           {"lateFrom", rate.lateFrom ? Json(rate.lateFrom) : Json(nullptr)},
+           {"terminated", rate.terminated()}});
     p["rates"] = std::move(rates);
+    Json confirmations = Json::array();
+    for (const auto& c : r.confirmations)
+      confirmations.push_back({{"baud", c.baud},
+                               {"deadlineMs", c.deadlineMs},
+                               {"reply", utf8(replyText(c.exchange.raw))},
+                               {"terminated", c.exchange.terminated},
+                               {"elapsedMs", roundedMs(c.exchange.endMs - c.exchange.sentMs)}});
+    p["confirmations"] = std::move(confirmations);
     if (r.answered()) ++m_answered;
     m_out.write((m_first ? "\n" : ",\n") + indented(dumpJson(p), "    "));
     m_first = false;

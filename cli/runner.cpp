@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -50,6 +51,7 @@ class Collator {
   }
   void started(int port) {
     std::lock_guard lock(m_mutex);
+    m_started.insert(port);
     if (m_progress) m_progress->portStarted(port);
   }
   void line(std::size_t index, const std::u16string& text) {
@@ -85,6 +87,22 @@ class Collator {
     m_slots[index].lines.clear();
   }
   bool allDone() const { return m_head == m_slots.size(); }
+  // After a stop: every port no job reached is told as not probed, in port
+  // order with the rest.
+  void finishUnstarted(const std::vector<int>& ports, const std::vector<VxComPort>& known) {
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      bool started;
+      {
+        std::lock_guard lock(m_mutex);
+        started = m_slots[i].done || m_started.count(ports[i]);
+      }
+      if (started) continue;
+      PortResult result;
+      result.port = ports[i];
+      result.interrupted = true;
+      finished(i, recordFor(std::move(result), known));
+    }
+  }
   bool answered() const { return m_answered; }
 
  private:
@@ -96,6 +114,7 @@ class Collator {
   std::mutex m_mutex;
   std::vector<Slot> m_slots;
   std::size_t m_head = 0;
+  std::set<int> m_started;
   ScanSink& m_sink;
   Progress* m_progress;
   bool m_stream;
@@ -274,6 +293,7 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
     result.completed = collator.allDone() && !stop.load();
     if (result.completed) collator.plainLine(kScanDoneLine);
   }
+  if (!result.completed) collator.finishUnstarted(scan.ports, known);
   result.answered = collator.answered();
   return result;
 }

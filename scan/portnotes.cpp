@@ -1,5 +1,8 @@
 #include "scan/portnotes.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/vxext.h"
 
@@ -23,6 +26,10 @@ std::string verdictName(Verdict verdict) {
   switch (verdict) {
     case Verdict::Instrument:
       return "instrument";
+    case Verdict::Slow:
+      return "slow";
+    case Verdict::Echo:
+      return "echo/loopback";
     case Verdict::Streaming:
       return "streaming device";
     case Verdict::Noise:
@@ -50,7 +57,19 @@ std::string openStatusName(bool opened, DWORD error) {
   return "error";
 }
 
+std::string slowNote(const PortClass& c, double responseTimeMs) {
+  if (c.answers.empty()) return "slow: answers late, at a rate the scan could not confirm";
+  const Answer& a = c.answers.front();
+  // Room for a fifth more than was seen, in steps a user would type.
+  const long suggested =
+      std::max(long(responseTimeMs) + 50, long(std::ceil(a.latencyMs * 1.2 / 50)) * 50);
+  return "slow: answers at " + std::to_string(a.baud) + " in about " +
+         std::to_string(std::lround(a.latencyMs / 10) * 10) + " ms; try --timeout " +
+         std::to_string(suggested);
+}
+
 std::string portStatusName(const PortResult& r, bool listed) {
+  if (r.interrupted) return r.opened ? "interrupted" : "not probed";
   if (r.opened) {
     if (r.vanished) return "disconnected";
     if (r.lost()) return "lost";
@@ -62,11 +81,17 @@ std::string portStatusName(const PortResult& r, bool listed) {
 }
 
 bool unprobed(const PortResult& r, bool listed) {
-  return r.opened ? r.lost() : listed;
+  if (r.interrupted) return r.opened || listed;
+  return r.opened ? r.lost() || r.probedRates() < r.rates.size() : listed;
 }
 
 std::string unprobedNote(const PortResult& r, std::string_view device) {
   const std::string status = portStatusName(r, true);
+  if (r.interrupted) {
+    if (!r.opened) return portName(r.port, device) + " not probed: the scan was stopped";
+    return portName(r.port, device) + " interrupted after " + std::to_string(r.probedRates()) +
+           " of " + std::to_string(r.rates.size()) + " rates; the rest were not probed";
+  }
   if (const RateResult* lost = r.firstLost()) {
     std::string note =
         portName(r.port, device) + " " + status + " at " + std::to_string(lost->baud) + " baud";
@@ -80,12 +105,18 @@ std::string unprobedNote(const PortResult& r, std::string_view device) {
 }
 
 std::string kindNote(const PortResult& r, std::string_view device) {
-  if (!r.opened) return {};
+  if (!r.opened || r.interrupted) return {};
   const std::string port = portName(r.port, device);
-  switch (const Verdict verdict = r.verdict()) {
+  const PortClass c = r.classification();
+  switch (const Verdict verdict = c.verdict) {
     case Verdict::Instrument:
     case Verdict::NoAnswer:
       return {};
+    case Verdict::Slow:
+      return port + " " + slowNote(c, r.responseTimeMs);
+    case Verdict::Echo:
+      return port +
+             " looks like an echo or a loopback plug, not an instrument: it sends the query back";
     case Verdict::Streaming:
       return port +
              " looks like a streaming device, not an instrument: it sends without being asked, "
@@ -102,9 +133,9 @@ std::string kindNote(const PortResult& r, std::string_view device) {
 std::string cutNote(const PortResult& r, std::string_view device) {
   std::string counts;
   for (const RateResult& rate : r.rates) {
-    if (!rate.truncated) continue;
+    if (!rate.truncated()) continue;
     const bool first = counts.empty();
-    counts += (first ? ": " : ", ") + std::to_string(rate.received) + (first ? " bytes" : "") +
+    counts += (first ? ": " : ", ") + std::to_string(rate.received()) + (first ? " bytes" : "") +
               " received at " + std::to_string(rate.baud) + " baud";
   }
   if (counts.empty()) return {};

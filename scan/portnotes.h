@@ -15,29 +15,35 @@ namespace velorn {
 /// device path, a USB string or another program's name may hold anything.
 std::string escapedUtf8(std::string_view utf8);
 
-/// "instrument", "streaming device", "noise" or "no answer".
+/// "instrument", "slow", "echo/loopback", "streaming device", "noise" or "no answer".
 std::string verdictName(Verdict verdict);
+
+/// "slow: answers at 9600 in about 250 ms; try --timeout 300" for a port whose
+/// answers come after the response time @p responseTimeMs.
+std::string slowNote(const PortClass& c, double responseTimeMs);
 
 /// The reason a port did not open, as a status word ("opens" for one that did):
 /// absent, busy, permission denied, not a terminal or error.
 std::string openStatusName(bool opened, DWORD error);
 
 /// answered, silent, disconnected (the device went away during the probe), lost
-/// (the port could not be reopened at some rate), vanished (in the system's list
+/// (the port could not be reopened at some rate), interrupted (the scan stopped
+/// during its rates), not probed (the scan stopped before it), vanished (in the system's list
 /// of ports, gone when opened) or why it did not open (see openStatusName).
 /// @p listed: the system lists the port.
 std::string portStatusName(const PortResult& result, bool listed);
 
 /// The port exists (the system lists it) yet could not be probed, or not at
-/// every rate (it was lost or disconnected on the way).
+/// every rate (it was lost or disconnected on the way, or the scan was stopped).
 bool unprobed(const PortResult& result, bool listed);
 
 /// "COM3 (/dev/ttyUSB0) not probed: permission denied: ..." with the system's
 /// reason and what would help; for a port lost on the way, where and why.
 std::string unprobedNote(const PortResult& result, std::string_view device);
 
-/// For a port that answered but is no instrument (a streaming device, noise),
-/// what it looks like; empty for any other port.
+/// For a port that answered but is no instrument (a streaming device, noise, an
+/// echo) or answers only after the response time, what it looks like; empty for
+/// any other port.
 std::string kindNote(const PortResult& result, std::string_view device);
 
 /// For a port with replies cut at kReplyKeepBytes, how many bytes each brought;

@@ -1,5 +1,6 @@
 #include "scan/scanner.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "comm/communication.h"
@@ -16,8 +17,10 @@ std::u16string number(long long n) {
   return asciiToText(std::to_string(n));
 }
 
-double msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // The listed text of a reply that may have been cut at the read limit: the
@@ -27,27 +30,78 @@ std::u16string listedReply(const std::string& raw, const ReadTally& tally) {
   return tally.nonBlankDropped ? ansiToText(raw) : replyText(raw);
 }
 
+// One query and its read, written down as they happen: the described exchange
+// (20 ms quiet, flush, write) through SendBytesNoting, then the read.
+Exchange exchange(TVXComPort& com, const std::string& wire, Clock::time_point t0) {
+  Exchange e;
+  e.flushed = SendBytesNoting(com, wire);
+  e.flushedMs = e.sentMs = msSince(t0);
+  if (com.Opened()) e.sent = wire;
+  e.raw = com.Read();
+  e.endMs = msSince(t0);
+  e.timedOut = com.TimedOut();
+  e.received = com.LastRead().received;
+  e.truncated = com.LastRead().truncated;
+  e.terminated = com.LastRead().terminated;
+  return e;
+}
+
 // After a rate's exchange: was the port there for it? A port the component
 // could not reopen is closed now, and the last open's error says why; an open
-// port whose status query fails has lost its device. Neither check waits or
-// touches the line.
-void notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
+// port whose status query fails has lost its device, and that query's own
+// error says why. Neither check waits or touches the line.
+// @return whether the port is gone for the rest of the scan.
+bool notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
   DWORD error = 0;
   if (!com.Opened()) {
     error = GetLastError();
     if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
-    rate.timedOut = false;  // the read never ran: what the component says is from an earlier one
+    rate.second.timedOut = false;  // the read never ran
   } else {
-    if (com.QueueStatusOk()) return;
-    error = ERROR_DEVICE_NOT_CONNECTED;
+    if (com.QueueStatusOk()) return false;
+    error = GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_DEVICE_NOT_CONNECTED;
   }
-  if (error == ERROR_DEVICE_NOT_CONNECTED || VxClassifyOpenError(error) == VxOpenFailure::Absent)
+  if (error == ERROR_DEVICE_NOT_CONNECTED || VxClassifyOpenError(error) == VxOpenFailure::Absent ||
+      com.Opened())
     port.vanished = true;
-  // A reply that came before the device went is still a reply.
-  if (!rate.reply.empty()) return;
   rate.lost = true;
   rate.error = error;
   rate.reason = VxLastErrorText();
+  return true;
+}
+
+// Settles text that came late in the pass: one exchange at a time, at the rate
+// the records name first, with the deadline they give, until one answers or
+// none is left to try.
+void confirmLateText(TVXComPort& com, PortResult& result, const std::string& wire,
+                     ScanObserver& observer, Clock::time_point t0) {
+  constexpr int kMostConfirmations = 6;
+  const DWORD responseTime = com.ResponseTime();
+  for (int n = 0; n < kMostConfirmations && !observer.stopRequested(); ++n) {
+    const PortClass c = classifyPort(result.rates, result.confirmations, result.responseTimeMs);
+    if (c.toConfirm.empty()) break;
+    const ConfirmRequest& ask = c.toConfirm.front();
+    com.SetBaud(ask.baud);
+    if (!com.Opened()) break;
+    Confirmation conf;
+    conf.baud = ask.baud;
+    conf.deadlineMs = ask.deadlineMs;
+    // Whatever is queued is from before this rate: it goes, unread.
+    conf.exchange.flushed = com.TakeQueued();
+    com.Flush();
+    conf.exchange.flushedMs = conf.exchange.sentMs = msSince(t0);
+    if (com.Write(wire)) conf.exchange.sent = wire;
+    com.SetResponseTime(static_cast<DWORD>(ask.deadlineMs));
+    conf.exchange.raw = com.Read();
+    com.SetResponseTime(responseTime);
+    conf.exchange.endMs = msSince(t0);
+    conf.exchange.timedOut = com.TimedOut();
+    conf.exchange.received = com.LastRead().received;
+    conf.exchange.truncated = com.LastRead().truncated;
+    conf.exchange.terminated = com.LastRead().terminated;
+    result.confirmations.push_back(std::move(conf));
+  }
 }
 
 }  // namespace
@@ -72,35 +126,19 @@ bool PortResult::answered() const {
   return false;
 }
 
-Verdict PortResult::verdict() const {
-  const std::u16string* text = nullptr;
-  bool differs = false, unsolicited = false, replied = false;
-  for (const auto& r : rates) {
-    unsolicited = unsolicited || r.unsolicited;
-    replied = replied || !r.reply.empty();
-    if (r.reply.empty() || r.garbled) continue;
-    // An instrument says the same at every rate it understands; a device that
-    // streams shows whatever it was sending at the moment.
-    if (text && *text != r.reply) differs = true;
-    text = &r.reply;
-  }
-  if (unsolicited || differs) return Verdict::Streaming;
-  if (text) return Verdict::Instrument;
-  return replied ? Verdict::Noise : Verdict::NoAnswer;
+std::size_t PortResult::probedRates() const {
+  return std::size_t(
+      std::count_if(rates.begin(), rates.end(), [](const RateResult& r) { return r.probed; }));
+}
+
+PortClass PortResult::classification() const {
+  return classifyPort(rates, confirmations, responseTimeMs);
 }
 
 std::vector<int> PortResult::answeringRates() const {
   std::vector<int> bauds;
-  for (const auto& r : rates)
-    if (!r.reply.empty() && !r.garbled) bauds.push_back(r.baud);
+  for (const Answer& a : classification().answers) bauds.push_back(a.baud);
   return bauds;
-}
-
-bool mostlyUnprintable(std::string_view bytes) {
-  std::size_t odd = 0;
-  for (unsigned char b : bytes)
-    if ((b < 0x20 || b > 0x7E) && b != '\t' && b != '\r' && b != '\n') ++odd;
-  return odd * 2 > bytes.size();
 }
 
 void ScanObserver::rateDone(int port, const RateResult& rate) {
@@ -132,6 +170,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
                      ScanObserver& observer) {
   PortResult result;
   result.port = port;
+  result.responseTimeMs = options.responseTime;
   observer.portStarted(port);
   com.SetPort(port);
   if (!com.Open()) {
@@ -142,48 +181,46 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     observer.portFinished(result);
     return result;
   }
+  const auto t0 = Clock::now();
   result.opened = true;
-  // Whatever came between the open and now was sent unasked.
+  // Whatever came between the open and now was sent unasked; the first
+  // exchange's flush takes it with anything else queued before its query.
   std::string early = com.TakeQueued();
   com.Flush();
   const std::string wire = options.wireBytes();
-  // Text that came while no answer was due: before any query, or after the
-  // exchange before it had ended with its terminator. After a read that timed
-  // out it may be a late answer, and a lone LF behind a CR terminator is no text.
-  auto unasked = [](const std::string& bytes, bool noAnswerDue) {
-    return noAnswerDue && !replyText(bytes).empty() ? bytes.size() : 0;
-  };
-  bool settled = true;  // nothing asked yet
+  bool gone = false;
   for (int baud : options.bauds) {
-    Application->ProcessMessages();
-    if (observer.stopRequested()) break;
-    com.SetBaud(baud);
-    // Two queries, the second reply counts: the first wakes a device and clears
-    // whatever it had pending.
     RateResult rate;
     rate.baud = baud;
-    const std::string before = early + SendBytesNoting(com, wire);
-    early.clear();
-    const std::string first = com.Read();
-    const bool firstEnded = !com.TimedOut() && !first.empty();
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string between = SendBytesNoting(com, wire);
-    rate.raw = com.Read();
-    rate.elapsedMs = msSince(t0);
-    rate.timedOut = com.TimedOut();
-    rate.received = com.LastRead().received;
-    rate.truncated = com.LastRead().truncated;
-    rate.reply = listedReply(rate.raw, com.LastRead());
-    rate.unsolicitedBytes = unasked(before, settled) + unasked(between, firstEnded);
-    rate.unsolicited = rate.unsolicitedBytes > 0;
-    settled = !rate.timedOut && !rate.raw.empty();
-    rate.garbled = !rate.raw.empty() && mostlyUnprintable(rate.raw);
-    rate.terminated = com.LastRead().terminated;
-    notePortState(com, rate, result);
-    observer.rateDone(port, rate);
+    Application->ProcessMessages();
+    if (observer.stopRequested()) {
+      result.interrupted = true;
+    } else if (gone) {
+      // Nothing more is sent to a port known gone, nor is it reopened; the
+      // list still gets the line the window would show.
+      rate.probed = false;
+      observer.rateDone(port, rate);
+    } else {
+      com.SetBaud(baud);
+      // Two queries, the second reply counts: the first wakes a device and
+      // clears whatever it had pending.
+      rate.first = exchange(com, wire, t0);
+      rate.first.flushed.insert(0, early);
+      early.clear();
+      rate.second = exchange(com, wire, t0);
+      rate.reply = listedReply(rate.second.raw, com.LastRead());
+      // A reply that came before the device went is still a reply.
+      gone = notePortState(com, rate, result);
+      if (gone && !rate.reply.empty()) rate.lost = false;
+      observer.rateDone(port, rate);
+    }
+    if (result.interrupted) rate.probed = false;
     result.rates.push_back(std::move(rate));
   }
-  Application->ProcessMessages();
+  if (!result.interrupted) Application->ProcessMessages();
+  if (options.confirm && !gone && !result.interrupted)
+    confirmLateText(com, result, wire, observer, t0);
+  result.rates = result.classification().rates;
   com.Close();
   observer.portFinished(result);
   return result;

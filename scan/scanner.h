@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/winapi.h"
+#include "scan/verdict.h"
 #include "serial/vxcomport.h"
 
 namespace velorn {
@@ -29,43 +30,14 @@ struct ScanOptions {
   std::optional<std::string> send;  // bytes sent as they are instead of the query's line
   TParity parity = parNone;
   THandshake handshake = hsNone;
+  // After the pass, settle text that came late with further exchanges at the
+  // rates it may belong to (the headless scanner; the window lists the pass only).
+  bool confirm = false;
 
   /// What goes out for each query: send, or the query's line ("*IDN?" CR LF).
   std::string wireBytes() const;
 
   ScanOptions();  // ports 1..100
-};
-
-/// What one baud rate gave (from the second of its two queries).
-struct RateResult {
-  int baud = 0;
-  std::string raw;             // the bytes as read, at most kReplyKeepBytes of them
-  std::u16string reply;        // the reply text as listed (trimmed)
-  std::uint64_t received = 0;  // every byte the read took, kept or not
-  bool truncated = false;      // raw holds only the first kReplyKeepBytes
-  bool timedOut = false;
-  double elapsedMs = 0;  // from the second query's send to its read's end
-  // Text no query asked for arrived at this rate: queued before its first query
-  // while no answer was due (nothing asked yet, or the last exchange had ended
-  // with its terminator), or more text after the first reply had ended.
-  bool unsolicited = false;
-  std::size_t unsolicitedBytes = 0;
-  bool garbled = false;     // the reply is mostly not printable text (a likely wrong rate)
-  bool terminated = false;  // the reply holds the terminator
-  // The port was lost at this rate: it could not be reopened (another program
-  // took it, the device went away) or the device vanished during the exchange.
-  // The line still says "No Response." as the window's does.
-  bool lost = false;
-  DWORD error = 0;     // why (Win32 code)
-  std::string reason;  // the system's words for it (UTF-8)
-};
-
-/// What a port seems to be, from all its rates.
-enum class Verdict {
-  Instrument,  // answered with text at some rate, and only when asked
-  Streaming,   // sends on its own, or its "replies" differ from rate to rate
-  Noise,       // nothing but garbled replies
-  NoAnswer,    // never replied (or did not open)
 };
 
 /// What one port gave.
@@ -76,19 +48,25 @@ struct PortResult {
   std::string reason;  // what to tell the user about it (UTF-8)
   long osError = 0;    // the OS's own number for it (errno on Linux)
   std::string osErrorText;
-  std::vector<RateResult> rates;
-  bool vanished = false;  // the device went away after the port opened
-  bool answered() const;  // some rate gave a non-empty reply
+  std::vector<RateResult> rates;  // one per rate of the scan, probed or not
+  std::vector<Confirmation> confirmations;
+  double responseTimeMs = 100;  // of the pass
+  bool vanished = false;        // the device went away after the port opened
+  // The scan stopped before this port's rates were all probed (or before it
+  // was reached at all).
+  bool interrupted = false;
+  bool answered() const;                                // some rate gave a non-empty reply
   bool lost() const { return firstLost() != nullptr; }  // some rate was lost
   /// The first rate at which the port was lost; null when none was.
   const RateResult* firstLost() const;
-  Verdict verdict() const;
-  /// The rates whose reply was text (not garbled).
+  /// How many rates got their queries.
+  std::size_t probedRates() const;
+  /// The verdict and rates decided from the records (see classifyPort).
+  PortClass classification() const;
+  Verdict verdict() const { return classification().verdict; }
+  /// The rates the port is known to answer at.
   std::vector<int> answeringRates() const;
 };
-
-/// More than half of @p bytes are neither printable ASCII nor tab, CR or LF.
-bool mostlyUnprintable(std::string_view bytes);
 
 /// Receives the scan's lines and results as they come.
 class ScanObserver {

@@ -170,7 +170,10 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
   }
 
   const std::vector<std::string> allProbed(6, "probed");
-  std::vector<std::string> firstThenLost(6, "lost");
+  // Once the port is lost nothing more is sent or reopened: the rates after it
+  // keep their lines but are not probed.
+  std::vector<std::string> lostAtFirst(6, "not probed"), firstThenLost(6, "not probed");
+  lostAtFirst[0] = firstThenLost[1] = "lost";
   firstThenLost[0] = "probed";
   struct Expect {
     int com;
@@ -179,7 +182,7 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
   };
   for (const Expect& e : {
            Expect{f.first, "answered", allProbed},
-           Expect{f.unplugMidRead, "disconnected", std::vector<std::string>(6, "lost")},
+           Expect{f.unplugMidRead, "disconnected", lostAtFirst},
            Expect{f.answerThenVanish, "disconnected", firstThenLost},
            Expect{f.flood, "answered", allProbed},
            Expect{f.huge, "answered", allProbed},
@@ -197,9 +200,9 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
   }
   EXPECT_EQ(records[f.answerThenVanish].reply[0], sim::kFaultBriefIdn);
   EXPECT_EQ(records[f.grabbed].reply[0], sim::kFaultGrabbedIdn);
-  for (std::size_t i = 1; i < 6; ++i) {
+  {
     // The other program is this test's simulator; the scanner never names itself.
-    const std::string& reason = records[f.grabbed].reason[i];
+    const std::string& reason = records[f.grabbed].reason[1];
     EXPECT_EQ(reason.rfind("Port is in use by another program", 0), 0u) << reason;
     EXPECT_EQ(reason.find("velorn-scan"), std::string::npos) << reason;
   }
@@ -311,8 +314,21 @@ TEST_F(FaultTest, StopSignalsReleaseThePortsAndFinishTheOutput) {
     EXPECT_EQ(run.exitCode, 128 + signal);
     const json doc = json::parse(run.out);
     EXPECT_EQ(doc["completed"], false);
-    ASSERT_EQ(doc["ports"].size(), 1u);
-    EXPECT_EQ(doc["ports"][0]["com"], 1);
+    // What the stop left is marked: the rest of COM1's rates, and COM2.
+    ASSERT_EQ(doc["ports"].size(), 2u);
+    const json& com1 = doc["ports"][0];
+    EXPECT_EQ(com1["status"], "interrupted");
+    ASSERT_EQ(com1["rates"].size(), 6u);
+    EXPECT_EQ(com1["rates"][0]["status"], "probed");
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(com1["rates"][i]["status"], "not probed");
+    EXPECT_EQ(doc["ports"][1]["status"], "not probed");
+    EXPECT_NE(run.err.find("COM1 (" + m_bench.linkPath(1) + ") interrupted after 1 of 6 rates"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("COM2 (" + m_bench.linkPath(2) + ") not probed: the scan was stopped"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("velorn-scan: interrupted"), std::string::npos) << run.err;
     EXPECT_EQ(openProbeLine(1), "open fail open 32\n");
   }
 }

@@ -100,55 +100,6 @@ TEST(Send, CEscapesGiveAnyBytes) {
   }
 }
 
-TEST(Verdict, TellsInstrumentsFromStreamsAndNoise) {
-  auto rate = [](int baud, std::u16string reply, bool garbled = false, bool unsolicited = false) {
-    velorn::RateResult r;
-    r.baud = baud;
-    r.reply = std::move(reply);
-    r.garbled = garbled;
-    r.unsolicited = unsolicited;
-    return r;
-  };
-  using velorn::Verdict;
-  struct Case {
-    const char* what;
-    std::vector<velorn::RateResult> rates;
-    Verdict verdict;
-    std::vector<int> answering;
-  };
-  for (const Case& c : {
-           Case{"silent", {rate(4800, u""), rate(9600, u"")}, Verdict::NoAnswer, {}},
-           Case{"one rate", {rate(4800, u""), rate(9600, u"ACME")}, Verdict::Instrument, {9600}},
-           Case{"any rate",
-                {rate(4800, u"ACME"), rate(9600, u"ACME")},
-                Verdict::Instrument,
-                {4800, 9600}},
-           Case{"garbled beside",
-                {rate(4800, u"\x01\x02", true), rate(9600, u"ACME")},
-                Verdict::Instrument,
-                {9600}},
-           Case{"only garbled", {rate(4800, u"\x01\x02", true)}, Verdict::Noise, {}},
-           Case{"changing",
-                {rate(4800, u"MEAS 1"), rate(9600, u"MEAS 3")},
-                Verdict::Streaming,
-                {4800, 9600}},
-           Case{"unasked",
-                {rate(4800, u"", false, true), rate(9600, u"ACME")},
-                Verdict::Streaming,
-                {9600}},
-       }) {
-    SCOPED_TRACE(c.what);
-    velorn::PortResult port;
-    port.opened = true;
-    port.rates = c.rates;
-    EXPECT_EQ(port.verdict(), c.verdict);
-    EXPECT_EQ(port.answeringRates(), c.answering);
-  }
-  EXPECT_FALSE(velorn::mostlyUnprintable("ACME,X1\r\n"));
-  EXPECT_FALSE(velorn::mostlyUnprintable(std::string("\0A", 2)));  // half is not most
-  EXPECT_TRUE(velorn::mostlyUnprintable("\x80\xff(\x01\r"));
-}
-
 TEST(FitToWidth, CutsLongLinesToTheScreenWithAMarker) {
   EXPECT_EQ(fitToWidth("abcdef", 0), "abcdef");
   EXPECT_EQ(fitToWidth("abcdef", 6), "abcdef");

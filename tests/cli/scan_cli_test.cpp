@@ -157,8 +157,10 @@ TEST_F(ScanCliTest, ParallelJobsGiveTheSequentialOutput) {
   // The records too, apart from the times.
   auto withoutTimes = [](const std::string& text) {
     json doc = json::parse(text);
-    for (auto& port : doc["ports"])
+    for (auto& port : doc["ports"]) {
+      port.erase("latencyMs");
       for (auto& rate : port["rates"]) rate.erase("elapsedMs");
+    }
     return doc;
   };
   const ScanRun jsonSequential = runScan(with({"--format", "json"}));

@@ -34,12 +34,14 @@ PortResult opened(int port, std::vector<RateResult> rates) {
   return r;
 }
 
+// A rate whose two queries were each answered at once with @p reply.
 RateResult rate(int baud, std::u16string reply) {
   RateResult r;
   r.baud = baud;
   r.reply = std::move(reply);
-  r.raw = textToUtf8(r.reply);
-  r.received = r.raw.size();
+  const std::string raw = textToUtf8(r.reply) + "\r";
+  r.first = {"", 20, "*IDN?\r\n", 20, raw, raw.size(), true, false, false, 21};
+  r.second = {"", 41, "*IDN?\r\n", 41, raw, raw.size(), true, false, false, 42};
   return r;
 }
 
@@ -52,12 +54,11 @@ TEST(ScanNotice, TellsUnprobedPortsFirstThenWhatIsNoInstrumentThenCutReplies) {
     return p;
   };
   RateResult cut = rate(9600, u"ACME,X1,123,1.0");
-  cut.truncated = true;
-  cut.received = 1 << 20;
+  cut.second.truncated = true;
+  cut.second.received = 1 << 20;
   RateResult unasked = rate(4800, u"MEAS 1");
-  unasked.unsolicited = true;
+  unasked.first.flushed = "MEAS 0\r";  // before anything was asked
   RateResult garbled = rate(4800, u"\u00F8\u00F8\u00F8");
-  garbled.garbled = true;
   const std::vector<PortResult> ports{
       notOpened(1, ERROR_FILE_NOT_FOUND, "No such file or directory"),  // not there: no finding
       notOpened(2, ERROR_ACCESS_DENIED, "Permission denied (sudo usermod -aG dialout)"),

@@ -92,9 +92,9 @@ TEST_F(BenchTest, ProbeReportsWhyAPortDidNotOpen) {
   const PortResult live = probePort(com, 2, options, out);
   ASSERT_TRUE(live.opened);
   ASSERT_EQ(live.rates.size(), 2u);
-  EXPECT_EQ(live.rates[0].raw, "ACME,X1,7,1\r");
-  EXPECT_FALSE(live.rates[0].timedOut);
-  EXPECT_TRUE(live.rates[1].timedOut);
+  EXPECT_EQ(live.rates[0].raw(), "ACME,X1,7,1\r");
+  EXPECT_FALSE(live.rates[0].timedOut());
+  EXPECT_TRUE(live.rates[1].timedOut());
   EXPECT_TRUE(live.answered());
   EXPECT_FALSE(com.Opened());
   EXPECT_EQ(out.lines.size(), 2u);

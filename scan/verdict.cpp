@@ -1,0 +1,294 @@
+#include "scan/verdict.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/vcl/sysutils.h"
+
+namespace velorn {
+namespace {
+
+// Two replies to two queries of one device arrive the same time after their
+// queries, within this much (scheduling on a loaded machine included).
+constexpr double kToleranceMs = 30;
+// A device slower than this is not looked for.
+constexpr double kMaxLatencyMs = 2000;
+// A read that ended on its terminator ended as the last byte came.
+constexpr double kTerminatedSlackMs = 2;
+
+std::string_view trimmed(std::string_view b) {
+  while (!b.empty() && static_cast<unsigned char>(b.front()) <= 32) b.remove_prefix(1);
+  while (!b.empty() && static_cast<unsigned char>(b.back()) <= 32) b.remove_suffix(1);
+  return b;
+}
+
+bool hasText(std::string_view b) {
+  return !trimmed(b).empty();
+}
+
+// Where one window of a rate's record lies in time, and what it held.
+struct Window {
+  std::string_view bytes;
+  double lo = 0, hi = 0;  // the bytes arrived between these times
+  bool read = false;      // a read after a query (else bytes a flush discarded)
+  const Exchange* exchange = nullptr;
+};
+
+// Clean text seen while an answer may have been due: a reply to some query.
+struct Arrival {
+  std::size_t rate = 0;
+  int window = 0;  // 0..3: first flush, first read, second flush, second read
+  double lo = 0, hi = 0;
+  std::string_view text;
+};
+
+struct Hypothesis {
+  int baud = 0;
+  double dLo = 0, dHi = 0;
+};
+
+std::vector<Window> windowsOf(const RateResult& r, double previousEnd) {
+  auto readWindow = [](const Exchange& e) {
+    const double lo = e.terminated ? std::max(e.sentMs, e.endMs - kTerminatedSlackMs) : e.sentMs;
+    return Window{e.raw, lo, e.endMs, true, &e};
+  };
+  return {Window{r.first.flushed, previousEnd, r.first.flushedMs, false, &r.first},
+          readWindow(r.first),
+          Window{r.second.flushed, r.first.endMs, r.second.flushedMs, false, &r.second},
+          readWindow(r.second)};
+}
+
+bool isEcho(std::string_view bytes, std::string_view sent) {
+  return hasText(sent) && trimmed(bytes) == trimmed(sent);
+}
+
+// The latency range at which a device at @p s would give the arrivals seen:
+// the first clean text after its first query, and the same text after its second.
+std::optional<Hypothesis> fit(const RateResult& s, const std::vector<Arrival>& arrivals,
+                              double lastObservedMs) {
+  const double q1 = s.first.sentMs, q2 = s.second.sentMs;
+  const auto a =
+      std::find_if(arrivals.begin(), arrivals.end(), [&](const Arrival& x) { return x.hi > q1; });
+  if (a == arrivals.end()) return std::nullopt;
+  Hypothesis h{s.baud, std::max(0.0, a->lo - q1), a->hi - q1};
+  if (h.dLo > kMaxLatencyMs) return std::nullopt;
+  if (s.second.sent.empty()) return h;
+  const auto b = std::find_if(a + 1, arrivals.end(), [&](const Arrival& x) { return x.hi > q2; });
+  if (b != arrivals.end() && b->text == a->text) {
+    h.dLo = std::max(h.dLo, b->lo - q2 - kToleranceMs);
+    h.dHi = std::min(h.dHi, b->hi - q2 + kToleranceMs);
+    if (h.dLo > h.dHi) return std::nullopt;
+    return h;
+  }
+  // Its reply to the second query would have come while we still listened.
+  if (q2 + h.dLo + kToleranceMs < lastObservedMs) return std::nullopt;
+  return h;
+}
+
+double latencyOf(const Exchange& e) {
+  return e.endMs - e.sentMs;
+}
+
+bool cleanReply(const Exchange& e) {
+  return e.terminated && hasText(e.raw) && printableText(e.raw) && !isEcho(e.raw, e.sent);
+}
+
+}  // namespace
+
+double printableShare(std::string_view bytes) {
+  const std::string_view t = trimmed(bytes);
+  if (t.empty()) return 1;
+  std::size_t printable = 0;
+  for (unsigned char b : t)
+    if ((b >= 0x20 && b <= 0x7E) || b == '\t') ++printable;
+  return double(printable) / double(t.size());
+}
+
+bool printableText(std::string_view bytes) {
+  return printableShare(bytes) == 1;
+}
+
+PortClass classifyPort(const std::vector<RateResult>& rates,
+                       const std::vector<Confirmation>& confirmations, double responseTimeMs) {
+  PortClass out;
+  out.rates = rates;
+  std::vector<Arrival> arrivals;
+  std::vector<std::string_view> texts;  // clean text of each rate that answered in the pass
+  bool anyUnsolicited = false, anyCut = false, anyEcho = false, anyGarbled = false;
+  bool due = false;  // a query is still waiting for its answer
+  double previousEnd = 0, lastObservedMs = 0;
+
+  // Flags per rate, and the clean text that came while an answer was due.
+  for (std::size_t i = 0; i < out.rates.size(); ++i) {
+    RateResult& r = out.rates[i];
+    if (!r.probed) continue;
+    const auto windows = windowsOf(r, previousEnd);
+    const RateResult* next =
+        i + 1 < out.rates.size() && out.rates[i + 1].probed ? &out.rates[i + 1] : nullptr;
+    for (int w = 0; w < 4; ++w) {
+      const Window& win = windows[std::size_t(w)];
+      if (!hasText(win.bytes)) {
+        if (win.read) due = !win.exchange->terminated && !win.exchange->sent.empty();
+        continue;
+      }
+      if (!win.read && !due) {
+        r.unsolicitedBytes += win.bytes.size();
+        r.unsolicited = anyUnsolicited = true;
+        continue;
+      }
+      const bool echo = isEcho(win.bytes, r.first.sent);
+      const bool garbled = !printableText(win.bytes);
+      bool cut = false;
+      if (win.read) {
+        // Bytes that kept coming after an unterminated read are the rest of a stream.
+        const std::string_view after = w == 1 ? r.second.flushed
+                                       : next ? std::string_view(next->first.flushed)
+                                              : std::string_view();
+        cut = !win.exchange->terminated && (win.exchange->truncated || hasText(after));
+        due = !win.exchange->terminated;
+      }
+      anyEcho = anyEcho || echo;
+      anyGarbled = anyGarbled || (garbled && !echo);
+      anyCut = anyCut || (cut && !echo);
+      if (w == 3) {
+        r.echo = echo;
+        r.garbled = garbled;
+        r.cut = cut;
+      }
+      if (!echo && !garbled && !cut) arrivals.push_back({i, w, win.lo, win.hi, trimmed(win.bytes)});
+    }
+    previousEnd = r.second.endMs;
+    lastObservedMs = std::max(lastObservedMs, r.second.endMs);
+  }
+
+  // A rate answers for certain, from the pass alone, when both its queries got
+  // the same text equally fast, and no earlier rate's queries, answered late,
+  // would have given the same two arrivals.
+  std::vector<bool> certain(out.rates.size(), false);
+  std::vector<bool> claimed(arrivals.size(), false);
+  // Or when its listed query got text in time and no query before it was left
+  // waiting (a device that wakes up on the first query answers the second).
+  auto outstandingBefore = [&](std::size_t i) {
+    for (std::size_t p = 0; p < i; ++p) {
+      const RateResult& e = out.rates[p];
+      if (e.probed && !certain[p] && !e.first.sent.empty() &&
+          (e.first.timedOut || e.second.timedOut))
+        return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < out.rates.size(); ++i) {
+    const RateResult& r = out.rates[i];
+    if (!r.probed || !cleanReply(r.second)) continue;
+    bool lateFits = outstandingBefore(i);
+    if (cleanReply(r.first) && trimmed(r.first.raw) == trimmed(r.second.raw) &&
+        std::abs(latencyOf(r.first) - latencyOf(r.second)) <= kToleranceMs) {
+      lateFits = false;
+      for (std::size_t p = 0; p < i && !lateFits; ++p) {
+        const RateResult& e = out.rates[p];
+        if (!e.probed || certain[p] || e.first.sent.empty()) continue;
+        if (!e.first.timedOut && !e.second.timedOut) continue;  // its queries were answered
+        lateFits = std::abs((r.first.endMs - e.first.sentMs) -
+                            (r.second.endMs - e.second.sentMs)) <= kToleranceMs;
+      }
+    }
+    if (lateFits) continue;
+    certain[i] = true;
+    for (std::size_t k = 0; k < arrivals.size(); ++k)
+      if (arrivals[k].rate == i && arrivals[k].window > 0) claimed[k] = true;
+    out.answers.push_back({r.baud, latencyOf(r.second), false});
+    texts.push_back(trimmed(r.second.raw));
+  }
+
+  // Text nobody claimed may be a late reply: to the queries of which rate, and
+  // how late, follows from when it came.
+  std::vector<Arrival> unclaimed;
+  for (std::size_t k = 0; k < arrivals.size(); ++k)
+    if (!claimed[k]) unclaimed.push_back(arrivals[k]);
+  // Text that changes between arrivals is a stream, whatever its timing.
+  const bool arrivalsDiffer =
+      std::any_of(unclaimed.begin(), unclaimed.end(),
+                  [&](const Arrival& a) { return a.text != unclaimed.front().text; });
+  std::vector<Hypothesis> hypotheses;
+  if (!unclaimed.empty() && !anyUnsolicited && !arrivalsDiffer && !anyCut) {
+    for (std::size_t s = 0; s < out.rates.size(); ++s) {
+      const RateResult& r = out.rates[s];
+      if (!r.probed || certain[s] || r.first.sent.empty()) continue;
+      if (auto h = fit(r, unclaimed, lastObservedMs)) hypotheses.push_back(*h);
+    }
+    // Timing that fits no single latency: ask again where the text came.
+    if (hypotheses.empty())
+      for (const Arrival& a : unclaimed)
+        if (a.window % 2 == 1)
+          hypotheses.push_back({out.rates[a.rate].baud, 0, 2 * responseTimeMs});
+    std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                     [](const Hypothesis& a, const Hypothesis& b) { return a.dLo < b.dLo; });
+    for (const Arrival& a : unclaimed) {
+      RateResult& r = out.rates[a.rate];
+      for (const Hypothesis& h : hypotheses)
+        if (h.baud != r.baud) {
+          r.lateFrom = h.baud;
+          break;
+        }
+    }
+  }
+
+  // Further exchanges settle the late text: the first rate that answers one.
+  const auto answered = std::find_if(confirmations.begin(), confirmations.end(),
+                                     [](const Confirmation& c) { return cleanReply(c.exchange); });
+  if (answered != confirmations.end()) {
+    out.answers.push_back({answered->baud, latencyOf(answered->exchange), true});
+    texts.push_back(trimmed(answered->exchange.raw));
+  } else if (!hypotheses.empty()) {
+    auto tried = [&](int baud) {
+      return std::any_of(confirmations.begin(), confirmations.end(),
+                         [&](const Confirmation& c) { return c.baud == baud; });
+    };
+    for (const Hypothesis& h : hypotheses) {
+      if (tried(h.baud) || std::any_of(out.toConfirm.begin(), out.toConfirm.end(),
+                                       [&](const ConfirmRequest& c) { return c.baud == h.baud; }))
+        continue;
+      const double deadline =
+          std::max(responseTimeMs, h.dHi + std::max(2 * kToleranceMs, h.dHi / 4));
+      out.toConfirm.push_back({h.baud, std::ceil(deadline)});
+    }
+    out.lateUnplaced = out.toConfirm.empty();
+  }
+  // Keep the rate order of the list.
+  std::vector<Answer> ordered;
+  for (const RateResult& r : out.rates)
+    for (const Answer& a : out.answers)
+      if (a.baud == r.baud && (ordered.empty() || ordered.back().baud != a.baud))
+        ordered.push_back(a);
+  out.answers = std::move(ordered);
+
+  const bool differs =
+      arrivalsDiffer ||
+      std::any_of(texts.begin(), texts.end(), [&](std::string_view t) { return t != texts[0]; }) ||
+      std::any_of(unclaimed.begin(), unclaimed.end(),
+                  [&](const Arrival& a) { return !texts.empty() && a.text != texts[0]; });
+  if (!out.answers.empty()) out.identification = ansiToText(std::string(texts[0]));
+  if (anyUnsolicited || differs) {
+    out.verdict = Verdict::Streaming;
+  } else if (!out.answers.empty()) {
+    const bool allSlow = std::all_of(out.answers.begin(), out.answers.end(), [&](const Answer& a) {
+      return a.latencyMs >= responseTimeMs;
+    });
+    out.verdict = allSlow ? Verdict::Slow : Verdict::Instrument;
+  } else if (anyCut) {
+    out.verdict = Verdict::Streaming;
+  } else if (!unclaimed.empty()) {
+    out.verdict = Verdict::Slow;  // late text whose rate is not settled
+  } else if (anyEcho) {
+    out.verdict = Verdict::Echo;
+  } else if (anyGarbled) {
+    out.verdict = Verdict::Noise;
+  }
+  if (out.verdict == Verdict::Streaming || out.verdict == Verdict::Echo) {
+    out.answers.clear();
+    out.identification.clear();
+  }
+  return out;
+}
+
+}  // namespace velorn

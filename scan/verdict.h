@@ -1,0 +1,122 @@
+// What a scan recorded at each rate of a port, and the one place that decides
+// from those records what each rate gave and what the port is. Collecting and
+// deciding are kept apart: the scan loop only writes down what happened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velorn {
+
+/// One query and the read after it, as it happened. Times are milliseconds from
+/// the port's open, on the monotonic clock.
+struct Exchange {
+  std::string flushed;   // bytes queued when the query was due, discarded unread by its flush
+  double flushedMs = 0;  // when they were taken
+  std::string sent;      // what went out (empty when nothing was written)
+  double sentMs = 0;
+  std::string raw;  // what the read took, at most the keep limit
+  std::uint64_t received = 0;
+  bool terminated = false;  // the read ended on its terminator
+  bool timedOut = false;
+  bool truncated = false;  // raw holds only the first bytes of the read
+  double endMs = 0;        // when the read ended
+};
+
+/// A further exchange after the described pass, at one rate, with a longer
+/// deadline: settles whether the port answers at that rate, and how fast.
+struct Confirmation {
+  int baud = 0;
+  Exchange exchange;
+  double deadlineMs = 0;
+};
+
+/// What one baud rate gave. The two exchanges are recorded whole; the list line
+/// comes from the second. The flags below them are filled in by classifyPort.
+struct RateResult {
+  int baud = 0;
+  // Nothing was sent at this rate: the port was gone, or the scan stopped.
+  bool probed = true;
+  Exchange first;  // the waking query
+  // The listed (second) exchange; elapsedMs is from its send to its read's end.
+  Exchange second;
+  std::u16string reply;  // the reply text as listed (trimmed)
+  // Shorthands of the second exchange, as the outputs report them.
+  const std::string& raw() const { return second.raw; }
+  std::uint64_t received() const { return second.received; }
+  bool truncated() const { return second.truncated; }
+  bool timedOut() const { return second.timedOut; }
+  bool terminated() const { return second.terminated; }
+  double elapsedMs() const { return second.endMs - second.sentMs; }
+  // The port was lost at this rate: it could not be reopened (another program
+  // took it, the device went away) or the device vanished during the exchange.
+  // The line still says "No Response." as the window's does.
+  bool lost = false;
+  unsigned long error = 0;  // why (Win32 code)
+  std::string reason;       // the system's words for that code (UTF-8)
+
+  // --- decided by classifyPort ---
+  // Text no query asked for arrived at this rate: while no answer was due
+  // (nothing asked yet, or the last exchange had ended with its terminator).
+  bool unsolicited = false;
+  std::size_t unsolicitedBytes = 0;
+  bool garbled = false;  // the reply holds bytes that are not printable text
+  bool echo = false;     // the reply is the query sent back
+  bool cut = false;      // the reply was cut and never terminated (a stream, a flood)
+  // Text here may be the late reply to a query sent at this earlier rate (0: none).
+  int lateFrom = 0;
+};
+
+/// What a port seems to be, from all its rates.
+enum class Verdict {
+  Instrument,  // answers with the same text, only when asked, within the response time
+  Slow,        // answers, but only after the response time
+  Echo,        // sends the query back (a loopback plug, an echoing device)
+  Streaming,   // sends on its own, floods, or its "replies" differ from rate to rate
+  Noise,       // nothing but bytes that are not text
+  NoAnswer,    // never replied (or did not open)
+};
+
+/// A rate the port is known to answer at, and how long it took.
+struct Answer {
+  int baud = 0;
+  double latencyMs = 0;
+  bool confirmed = false;  // by a further exchange, not by the pass alone
+};
+
+/// A rate to confirm with a further exchange, and how long to wait there.
+struct ConfirmRequest {
+  int baud = 0;
+  double deadlineMs = 0;
+};
+
+/// Everything classifyPort decides for a port.
+struct PortClass {
+  std::vector<RateResult> rates;  // the records with their flags filled in
+  Verdict verdict = Verdict::NoAnswer;
+  std::vector<Answer> answers;  // in rate order; never a rate it does not answer at
+  std::u16string identification;
+  // Text came late, and the pass alone cannot tell from which rate: these
+  // exchanges would settle it, cheapest first. Empty once settled.
+  std::vector<ConfirmRequest> toConfirm;
+  bool lateUnplaced = false;  // late text whose rate nobody could confirm
+};
+
+/// Share of @p bytes that is printable ASCII (or tab), after leading and
+/// trailing control bytes (line ends, the terminator) are set aside; 1 for none.
+double printableShare(std::string_view bytes);
+
+/// The reply holds nothing but printable text (see printableShare).
+bool printableText(std::string_view bytes);
+
+/// Decides the flags of every rate and the port's verdict from its records and
+/// the confirmations made so far. Pure: the same records give the same answer.
+/// @param responseTimeMs the pass's response time
+PortClass classifyPort(const std::vector<RateResult>& rates,
+                       const std::vector<Confirmation>& confirmations, double responseTimeMs);
+
+}  // namespace velorn
