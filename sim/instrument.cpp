@@ -302,6 +302,7 @@ void Instrument::handleInput(const char* data, size_t n, Clock::time_point now) 
     m_received.append(data, n);
   }
   if (m_cfg.onReceive) m_cfg.onReceive(m_cfg.com, std::string_view(data, n));
+  if (m_cfg.echo) m_out.push_back({std::string(data, n), 0, false});
   for (size_t i = 0; i < n; ++i) {
     const char c = data[i];
     if (c == '\r' || c == '\n') {
@@ -336,6 +337,8 @@ void Instrument::handleLine(std::string_view line, Clock::time_point now) {
   m_lastQueryBaud = baud;
   const bool rateOk = m_cfg.bauds.empty() || std::find(m_cfg.bauds.begin(), m_cfg.bauds.end(),
                                                        int(baud)) != m_cfg.bauds.end();
+  if (!m_cfg.silent && !rateOk && !m_cfg.wrongRateReply.empty())
+    m_pending.push_back({now, m_cfg.wrongRateReply});
   if (!m_cfg.silent && rateOk) {
     if (m_cfg.flood) {
       m_flooding = true;

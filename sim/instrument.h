@@ -37,6 +37,10 @@ struct InstrumentConfig {
   bool garbageTerminated = true;
   int unplugAfterMs = -1;  // >=0: the device disappears this long after start
   bool flood = false;      // once queried, sends printable bytes without any terminator, forever
+  bool echo = false;       // sends back every byte it receives, as a loopback plug does
+  // Sent, as they are, in answer to a query at a rate it does not answer at:
+  // what a real line shows when the rates differ (e.g. "x\xF8").
+  std::string wrongRateReply;
   // >0: answers each query with this many printable bytes and no terminator
   // (a reply a new one replaces if it is still being sent).
   std::size_t hugeReplyBytes = 0;

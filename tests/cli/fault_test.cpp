@@ -127,6 +127,7 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
     std::vector<std::string> rateStatus;
     std::vector<std::string> reply;
     std::vector<std::string> reason;
+    std::vector<std::string> error;  // code and text of each lost rate (json)
     std::vector<bool> truncated;
     std::vector<std::uint64_t> bytes;
   };
@@ -141,6 +142,9 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
         r.rateStatus.push_back(rate["status"]);
         r.reply.push_back(rate["reply"]);
         r.reason.push_back(rate["reason"].is_null() ? "" : rate["reason"].get<std::string>());
+        if (rate["status"] == "lost")
+          r.error.push_back(rate["win32ErrorName"].get<std::string>() + ": " +
+                            rate["reason"].get<std::string>());
         r.truncated.push_back(rate["truncated"]);
         r.bytes.push_back(rate["bytes"]);
         EXPECT_LE(rate["rawHex"].get<std::string>().size(), 2 * kReplyKeepBytes);
@@ -199,6 +203,13 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
     EXPECT_EQ(records[e.com].rateStatus, e.rates);
   }
   EXPECT_EQ(records[f.answerThenVanish].reply[0], sim::kFaultBriefIdn);
+  if (std::string(param.format) == "json") {
+    // One failure, one code with its own words.
+    for (int com : {f.unplugMidRead, f.answerThenVanish})
+      EXPECT_EQ(records[com].error,
+                std::vector<std::string>{"ERROR_DEVICE_NOT_CONNECTED: Input/output error"})
+          << com;
+  }
   EXPECT_EQ(records[f.grabbed].reply[0], sim::kFaultGrabbedIdn);
   {
     // The other program is this test's simulator; the scanner never names itself.

@@ -640,6 +640,56 @@ TEST_F(ScanCliTest, VerdictsTellInstrumentsFromChatterAndNoise) {
   EXPECT_EQ(lines[15], "COM4  " + dir + "/com4  no answer  ASRL" + dir + "/com4::INSTR");
 }
 
+TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
+  sim::InstrumentConfig slow = answering(1, "ACME,SLOW,1,1.0", {9600});
+  slow.replyDelayMs = 250;  // its replies land in the next rate's reads
+  m_bench.add(slow);
+  sim::InstrumentConfig wrongRate = answering(2, "ACME,CLEAN,2,1.0", {9600});
+  wrongRate.wrongRateReply = "x\xF8";  // what a real line shows at the other rates
+  m_bench.add(wrongRate);
+  sim::InstrumentConfig garbage = answering(3, "", {1});  // no rate of the scan is its own
+  garbage.wrongRateReply = "x\xF8";
+  m_bench.add(garbage);
+  sim::InstrumentConfig loopback = silentAt(4);
+  loopback.echo = true;
+  m_bench.add(loopback);
+  sim::InstrumentConfig flood = answering(5, "");
+  flood.flood = true;
+  m_bench.add(flood);
+
+  const ScanRun run = runScan({"--ports", "1-5", "--jobs", "5", "--format", "json"});
+  const json ports = json::parse(run.out)["ports"];
+  ASSERT_EQ(ports.size(), 5u);
+  struct Expect {
+    const char* verdict;
+    std::vector<int> bauds;
+  };
+  const Expect expected[] = {{"slow", {9600}},
+                             {"instrument", {9600}},
+                             {"noise", {}},
+                             {"echo/loopback", {}},
+                             {"streaming device", {}}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("COM" + std::to_string(i + 1));
+    EXPECT_EQ(ports[i]["verdict"], expected[i].verdict);
+    EXPECT_EQ(ports[i]["answeringBauds"].get<std::vector<int>>(), expected[i].bauds);
+  }
+  EXPECT_GE(ports[0]["latencyMs"].get<double>(), 250);
+  const std::string note = ports[0]["note"];
+  EXPECT_EQ(note.rfind("slow: answers at 9600 in about ", 0), 0u) << note;
+  EXPECT_NE(run.err.find("velorn-scan: COM1 " + note + "\n"), std::string::npos) << run.err;
+  for (const auto& rate : ports[3]["rates"]) EXPECT_EQ(rate["echo"], true);
+
+  // The summary names the slow device's rate, never another.
+  const auto lines = splitLines(runScan({"--ports", "1", "--summary"}).out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(
+      lines.back().rfind("COM1  " + m_bench.linkPath(1) + "  slow: answers at 9600 in about ", 0),
+      0u)
+      << lines.back();
+  EXPECT_NE(lines.back().find("  ACME,SLOW,1,1.0  "), std::string::npos) << lines.back();
+}
+
 TEST_F(ScanCliTest, OnATerminalLongRepliesAreCutAndTheSummaryFollows) {
   m_bench.add(answering(1, "ACME," + std::string(300, 'x'), {9600}));
   const ScanRun run = runScan({"--ports", "1", "--baud", "9600"}, Sink::Terminal);
