@@ -677,7 +677,9 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
   EXPECT_GE(ports[0]["latencyMs"].get<double>(), 250);
   const std::string note = ports[0]["note"];
   EXPECT_EQ(note.rfind("slow: answers at 9600 in about ", 0), 0u) << note;
-  EXPECT_NE(run.err.find("velorn-scan: COM1 " + note + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("velorn-scan: COM1 (" + m_bench.linkPath(1) + ") " + note + "\n"),
+            std::string::npos)
+      << run.err;
   for (const auto& rate : ports[3]["rates"]) EXPECT_EQ(rate["echo"], true);
 
   // The summary names the slow device's rate, never another.
