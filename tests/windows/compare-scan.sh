@@ -40,7 +40,8 @@ tr -d '\r' <"$out/windows.crlf" >"$out/windows.json"
 python3 - "$out/linux.json" "$out/windows.json" <<'PY'
 import json, sys
 # What names the platform or the moment, not the scan's outcome.
-PLATFORM = {"device", "reason", "elapsedMs", "osError", "osErrorText", "friendlyName", "usb", "visa"}
+PLATFORM = {"device", "reason", "elapsedMs", "latencyMs", "osError", "osErrorText", "friendlyName",
+            "usb", "visa"}
 def strip(v):
     if isinstance(v, dict):
         return {k: strip(x) for k, x in v.items() if k not in PLATFORM}
