@@ -212,7 +212,12 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
       // A reply that came before the device went is still a reply.
       gone = notePortState(com, rate, result);
       if (gone && !rate.reply.empty()) rate.lost = false;
-      observer.rateDone(port, rate);
+      // A stop ends the read in progress: that rate was not probed to the end,
+      // and a line would tell what it did not see.
+      if (observer.stopRequested())
+        result.interrupted = true;
+      else
+        observer.rateDone(port, rate);
     }
     if (result.interrupted) rate.probed = false;
     result.rates.push_back(std::move(rate));
