@@ -13,6 +13,8 @@ namespace {
 constexpr double kToleranceMs = 30;
 // A device slower than this is not looked for.
 constexpr double kMaxLatencyMs = 2000;
+// Answers later than this share of the response time make a slow device.
+constexpr double kSlowShare = 0.9;
 // A read that ended on its terminator ended as the last byte came.
 constexpr double kTerminatedSlackMs = 2;
 
@@ -248,8 +250,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
       if (tried(h.baud) || std::any_of(out.toConfirm.begin(), out.toConfirm.end(),
                                        [&](const ConfirmRequest& c) { return c.baud == h.baud; }))
         continue;
-      const double deadline =
-          std::max(responseTimeMs, h.dHi + std::max(2 * kToleranceMs, h.dHi / 4));
+      const double deadline = std::max(responseTimeMs, h.dHi + 2 * kToleranceMs);
       out.toConfirm.push_back({h.baud, std::ceil(deadline)});
     }
     out.lateUnplaced = out.toConfirm.empty();
@@ -271,8 +272,10 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
   if (anyUnsolicited || differs) {
     out.verdict = Verdict::Streaming;
   } else if (!out.answers.empty()) {
+    // A reply in the last tenth of the response time is missed as soon as the
+    // machine is busy: such a device is told as slow, with a longer time to use.
     const bool allSlow = std::all_of(out.answers.begin(), out.answers.end(), [&](const Answer& a) {
-      return a.latencyMs >= responseTimeMs;
+      return a.latencyMs >= kSlowShare * responseTimeMs;
     });
     out.verdict = allSlow ? Verdict::Slow : Verdict::Instrument;
   } else if (anyCut) {
