@@ -67,14 +67,14 @@ bool isEcho(std::string_view bytes, std::string_view sent) {
 // The latency range at which a device at @p s would give the arrivals seen:
 // the first clean text after its first query, and the same text after its second.
 std::optional<Hypothesis> fit(const RateResult& s, const std::vector<Arrival>& arrivals,
-                              double lastObservedMs) {
+                              double lastObservedMs, bool firstOnly) {
   const double q1 = s.first.sentMs, q2 = s.second.sentMs;
   const auto a =
       std::find_if(arrivals.begin(), arrivals.end(), [&](const Arrival& x) { return x.hi > q1; });
   if (a == arrivals.end()) return std::nullopt;
   Hypothesis h{s.baud, std::max(0.0, a->lo - q1), a->hi - q1};
   if (h.dLo > kMaxLatencyMs) return std::nullopt;
-  if (s.second.sent.empty()) return h;
+  if (s.second.sent.empty() || firstOnly) return h;
   const auto b = std::find_if(a + 1, arrivals.end(), [&](const Arrival& x) { return x.hi > q2; });
   if (b != arrivals.end() && b->text == a->text) {
     h.dLo = std::max(h.dLo, b->lo - q2 - kToleranceMs);
@@ -164,8 +164,8 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
   }
 
   // A rate answers for certain, from the pass alone, when both its queries got
-  // the same text equally fast, and no earlier rate's queries, answered late,
-  // would have given the same two arrivals.
+  // the same text, and no earlier rate's queries, answered late, would have
+  // given the same two arrivals.
   std::vector<bool> certain(out.rates.size(), false);
   std::vector<bool> claimed(arrivals.size(), false);
   // Or when its listed query got text in time and no query before it was left
@@ -183,8 +183,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
     const RateResult& r = out.rates[i];
     if (!r.probed || !cleanReply(r.second)) continue;
     bool lateFits = outstandingBefore(i);
-    if (cleanReply(r.first) && trimmed(r.first.raw) == trimmed(r.second.raw) &&
-        std::abs(latencyOf(r.first) - latencyOf(r.second)) <= kToleranceMs) {
+    if (cleanReply(r.first) && trimmed(r.first.raw) == trimmed(r.second.raw)) {
       lateFits = false;
       for (std::size_t p = 0; p < i && !lateFits; ++p) {
         const RateResult& e = out.rates[p];
@@ -216,13 +215,16 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
     for (std::size_t s = 0; s < out.rates.size(); ++s) {
       const RateResult& r = out.rates[s];
       if (!r.probed || certain[s] || r.first.sent.empty()) continue;
-      if (auto h = fit(r, unclaimed, lastObservedMs)) hypotheses.push_back(*h);
+      if (auto h = fit(r, unclaimed, lastObservedMs, false)) hypotheses.push_back(*h);
     }
-    // Timing that fits no single latency: ask again where the text came.
+    // On a busy machine the second reply can miss the first's timing by more
+    // than the tolerance: then the first alone says how late each rate would be.
     if (hypotheses.empty())
-      for (const Arrival& a : unclaimed)
-        if (a.window % 2 == 1)
-          hypotheses.push_back({out.rates[a.rate].baud, 0, 2 * responseTimeMs});
+      for (std::size_t i = 0; i < out.rates.size(); ++i) {
+        const RateResult& r = out.rates[i];
+        if (!r.probed || certain[i] || r.first.sent.empty()) continue;
+        if (auto h = fit(r, unclaimed, lastObservedMs, true)) hypotheses.push_back(*h);
+      }
     std::stable_sort(hypotheses.begin(), hypotheses.end(),
                      [](const Hypothesis& a, const Hypothesis& b) { return a.dLo < b.dLo; });
     for (const Arrival& a : unclaimed) {

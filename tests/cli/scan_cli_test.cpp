@@ -671,7 +671,7 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
                              {"streaming device", {}}};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE("COM" + std::to_string(i + 1));
-    EXPECT_EQ(ports[i]["verdict"], expected[i].verdict);
+    EXPECT_EQ(ports[i]["verdict"], expected[i].verdict) << ports[i].dump();
     EXPECT_EQ(ports[i]["answeringBauds"].get<std::vector<int>>(), expected[i].bauds);
   }
   EXPECT_GE(ports[0]["latencyMs"].get<double>(), 250);

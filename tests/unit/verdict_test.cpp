@@ -20,10 +20,12 @@ struct Device {
   std::vector<int> bauds;  // rates it answers at; empty: every rate
   double delayMs = 0;      // from the query to its reply
   std::string idn = "ACME,X1,7,1.0";
-  std::string otherRates;   // sent at once, unterminated, to a query at any other rate
-  bool echo = false;        // sends each query back
-  double firstDelayMs = 0;  // extra delay on the first query after a rate change
-  bool chatty = false;      // a new measurement every 30 ms, asked or not
+  std::string otherRates;    // sent at once, unterminated, to a query at any other rate
+  bool echo = false;         // sends each query back
+  double firstDelayMs = 0;   // extra delay on the first query after a rate change
+  bool chatty = false;       // a new measurement every 30 ms, asked or not
+  bool idnPerRate = false;   // says something different at each rate
+  double secondLaterMs = 0;  // the second query's reply comes this much later (a busy machine)
 };
 
 Device deviceAt(std::vector<int> bauds, double delayMs = 0) {
@@ -99,7 +101,8 @@ class Timeline {
         m_d.bauds.empty() || std::find(m_d.bauds.begin(), m_d.bauds.end(), baud) != m_d.bauds.end();
     if (m_d.echo) m_due.push_back({m_t + 0.1, kQuery});
     if (here && !m_d.echo && !m_d.chatty)
-      m_due.push_back({m_t + m_d.delayMs + (firstAtRate ? m_d.firstDelayMs : 0), m_d.idn + "\r"});
+      m_due.push_back({m_t + m_d.delayMs + (firstAtRate ? m_d.firstDelayMs : m_d.secondLaterMs),
+                       m_d.idn + (m_d.idnPerRate ? "," + std::to_string(baud) : "") + "\r"});
     if (!here && !m_d.otherRates.empty()) m_due.push_back({m_t + 1, m_d.otherRates});
   }
   double nextDue() {
@@ -180,6 +183,10 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
   Device wakes = deviceAt({4800});
   wakes.firstDelayMs = 110;
   Device anyRate;
+  Device changing;
+  changing.idnPerRate = true;
+  Device jittery = slow(250);
+  jittery.secondLaterMs = 60;
   const auto S = Verdict::Slow;
   const auto I = Verdict::Instrument;
   for (const Case& c : {
@@ -190,6 +197,13 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
            Case{"garbage at the other rates", garbageElsewhere, I, {9600}, I, {9600}, true},
            Case{"nothing but garbage", garbageOnly, Verdict::Noise, {}, Verdict::Noise, {}, false},
            Case{"echo", echo, Verdict::Echo, {}, Verdict::Echo, {}, false},
+           Case{"says something else at each rate",
+                changing,
+                Verdict::Streaming,
+                {},
+                Verdict::Streaming,
+                {},
+                false},
            Case{"chatter", chatty, Verdict::Streaming, {}, Verdict::Streaming, {}, false},
            Case{"wakes on the first query", wakes, I, {4800}, I, {4800}, true},
            Case{"80 ms", slow(80), S, {}, I, {9600}, true},
@@ -197,6 +211,7 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
            Case{"150 ms", slow(150), S, {}, S, {9600}, true},
            Case{"250 ms", slow(250), S, {}, S, {9600}, true},
            Case{"400 ms", slow(400), S, {}, S, {9600}, true},
+           Case{"250 ms, the second reply later", jittery, S, {}, S, {9600}, true},
            Case{"700 ms", slow(700), S, {}, S, {9600}, true},
            Case{"900 ms", slow(900), S, {}, S, {9600}, true},
        }) {
