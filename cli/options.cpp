@@ -66,14 +66,19 @@ Formats:
         rates, identification, VISA resource name.
   json  one object: settings, then per port: com, device, usb (when the port
         is a USB device, with its location), byPath (the by-path link), named
-        (the path given to --device), status (answered, silent, absent, busy, permission
-        denied, not a terminal, vanished, error), osError and osErrorText
-        (errno and its text on Linux), win32Error and win32ErrorName
-        (e.g. ERROR_SHARING_VIOLATION), reason (what to do about it),
-        verdict (instrument, streaming device, noise, no answer),
-        answeringBauds, visa, and per rate: baud, reply, timedOut, elapsedMs,
-        rawHex, unsolicited (text came while no answer was due), garbled
-        (mostly not printable: a likely wrong rate), terminated.
+        (the path given to --device), status (answered, silent,
+        absent, busy, permission denied, not a terminal, vanished,
+        interrupted, not probed, error), osError and osErrorText (errno and
+        its text on Linux), win32Error and win32ErrorName (e.g.
+        ERROR_SHARING_VIOLATION), reason (what to do about it), verdict
+        (instrument, slow, echo/loopback, streaming device, noise, no
+        answer), answeringBauds (only rates it answers at), latencyMs, note
+        (for a slow device: the --timeout to try), confirmations, visa, and
+        per rate: baud, status (probed, lost, not probed), reply, timedOut,
+        elapsedMs, rawHex, unsolicited (text came while no answer was due),
+        garbled (not all printable text), echo (the query came back), cut
+        (cut and never terminated), lateFrom (may be a late reply to that
+        rate's queries), terminated.
   csv   one row per port and rate with the same fields (ports without rates
         get one row). A cell a spreadsheet would take for a formula (it
         begins with =, +, - or @ and is no plain number like -5) gets an
