@@ -133,14 +133,16 @@ TEST(SpreadsheetSafe, FormulasBecomeTextAndNumbersStayNumbers) {
 
 // What --list writes for one entry, in @p format.
 std::string listed(const ListEntry& entry, Format format) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* f = ::open_memstream(&buf, &size);
+  // A temporary file, not open_memstream: this test is built for Windows too.
+  std::FILE* f = std::tmpfile();
+  if (!f) return "tmpfile failed";
   Output out(f);
   writeList({entry}, format, out);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
   std::fclose(f);
-  std::string text(buf, size);
-  std::free(buf);
   return text;
 }
 
