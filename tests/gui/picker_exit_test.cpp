@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -96,7 +97,9 @@ TEST_F(WindowTest, RestartAppClosesThePortThenStartsANewCopy) {
   QTemporaryDir tmp;
   const std::string marker = (tmp.path() + "/started").toStdString();
   const std::string standIn = (tmp.path() + "/velorn-standin").toStdString();
-  std::ofstream(standIn) << "#!/bin/sh\necho \"$#\" > '" << marker << "'\n";
+  // Written aside and moved in place, so the marker never exists empty.
+  std::ofstream(standIn) << "#!/bin/sh\necho \"$#\" > '" << marker << ".new' && mv '" << marker
+                         << ".new' '" << marker << "'\n";
   ::chmod(standIn.c_str(), 0755);
   Application->SetExeName(velorn::utf8ToText(standIn));
 
@@ -107,7 +110,9 @@ TEST_F(WindowTest, RestartAppClosesThePortThenStartsANewCopy) {
     TVXComPort probe(nullptr);
     probe.SetShowErrors(false);
     probe.SetPort(3);
-    for (int i = 0; i < 40 && !openedDuringWait; ++i) {
+    // Until the window lets go, however long a busy machine takes to get there.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!openedDuringWait && std::chrono::steady_clock::now() < giveUp) {
       if (probe.Open()) {
         markerBeforeOpen = QFile::exists(QString::fromStdString(marker));
         openedDuringWait = true;
