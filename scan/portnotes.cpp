@@ -58,7 +58,9 @@ std::string openStatusName(bool opened, DWORD error) {
 }
 
 std::string slowNote(const PortClass& c, double responseTimeMs) {
-  if (c.answers.empty()) return "slow: answers late, at a rate the scan could not confirm";
+  if (c.answers.empty())
+    return c.lateUnplaced ? "slow: answers late, at a rate a further query could not confirm"
+                          : "slow: answers late; velorn-scan asks again to tell at which rate";
   const Answer& a = c.answers.front();
   // Room for a fifth more than was seen, in steps a user would type.
   const long suggested =
