@@ -1,7 +1,6 @@
 // A scan within a descriptor limit that leaves little room: ports are probed
 // later or by fewer jobs, never reported failed for a limit the scanner met.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,10 +40,7 @@ class Records : public cli::ScanSink {
 // In this process, with the headless UI services the scanner runs with (the
 // fixture's scripted ones are for one thread).
 TEST(Descriptors, PortsThatMeetTheLimitAreProbedAgainByFewerJobs) {
-  // UBSan's dynamic-type check writes an object to a pipe to see that its memory
-  // is readable; with no descriptor left for the pipe it reports every object it
-  // checks as having an invalid vptr.
-  if (::dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss"))
+  if (vt::ubsanChecksDynamicTypes())
     GTEST_SKIP() << "UBSan's vptr check needs descriptors this limit does not leave";
   constexpr int kPorts = 8;
   sim::Bench bench;

@@ -278,7 +278,21 @@ TEST_F(FaultTest, HugeRepliesDoNotGrowMemory) {
     cfg.hugeReplyBytes = 1 << 20;
     m_bench.add(cfg);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed blocks in a quarantine of up to 256 MiB,
+  // which is resident but not ours: keep it small so the peak is the scan's.
+  const char* asanWas = ::getenv("ASAN_OPTIONS");
+  const std::string asanSaved = asanWas ? asanWas : "";
+  ::setenv("ASAN_OPTIONS",
+           (asanSaved + (asanSaved.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+#endif
   const ScanRun run = runScan({"--format", "json", "--jobs", "8"});
+#if defined(__SANITIZE_ADDRESS__)
+  if (asanWas)
+    ::setenv("ASAN_OPTIONS", asanSaved.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+#endif
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json doc = json::parse(run.out);
   ASSERT_EQ(doc["ports"].size(), 12u);

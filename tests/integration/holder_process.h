@@ -22,6 +22,10 @@ class HolderProcess {
   explicit HolderProcess(const std::string& path = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Not on the test's own output: a test that dies must not leave ctest
+    // waiting on the pipe this child would hold.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (!path.empty())
       posix_spawn_file_actions_addopen(&actions, 7, path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK,
                                        0);

@@ -77,6 +77,8 @@ TEST_F(HoldersTest, AProgramThatOpensThePortAfterWeLetGoIsFoundAtOurNextOpen) {
 }
 
 TEST_F(HoldersTest, AnOpenThatCannotLookForHoldersFailsForLackOfDescriptors) {
+  if (ubsanChecksDynamicTypes())
+    GTEST_SKIP() << "UBSan's vptr check needs descriptors this limit does not leave";
   auto& device = m_bench.add(answering(3, "ACME,X1", {9600}));
   HolderProcess cat(devicePath(m_bench, 3));
   TVXComPort com(nullptr);

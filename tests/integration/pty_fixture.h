@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,6 +24,14 @@
 #include "sim/bench.h"
 
 namespace velorn::testing {
+
+/// Whether UBSan checks dynamic types in this build. Its check writes the object
+/// to a pipe to see that the memory is readable, and reports every object it
+/// checks as having an invalid vptr when no descriptor is left for that pipe:
+/// tests that use up the descriptor limit cannot run under it.
+inline bool ubsanChecksDynamicTypes() {
+  return ::dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
+}
 
 /// A bare pseudo-terminal whose master the test drives by hand.
 class RawPty {
