@@ -312,7 +312,7 @@ std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::strin
   for (const auto& [number, path] : named) {
     options.scan.ports.push_back(number);
     auto it = std::find_if(known.begin(), known.end(),
-                           [&](const VxComPort& p) { return p.number >= number; });
+                           [n = number](const VxComPort& p) { return p.number >= n; });
     // A number the system does not list (Windows) is still worth a try by name.
     if (it == known.end() || it->number != number) {
       VxComPort port;
