@@ -1,11 +1,15 @@
 // velorn-scan against misbehaving devices, stop signals, resource limits and
 // outputs that cannot be written: nothing lost, nothing left held, memory
 // bounded.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -166,7 +170,11 @@ TEST_P(FaultBenchScan, EveryProbedPortIsReportedAndLaterPortsAreExact) {
       r.status = row[column("status")];
       if (row[column("baud")].empty()) continue;
       r.rateStatus.push_back(row[column("rate_status")]);
-      r.reply.push_back(row[column("reply")]);
+      // A cell a spreadsheet would take for a formula carries a leading
+      // apostrophe; a flood's text can begin anywhere in its cycle, at + or -.
+      std::string reply = row[column("reply")];
+      if (reply.size() > 1 && reply[0] == '\'' && std::strchr("=+-@", reply[1])) reply.erase(0, 1);
+      r.reply.push_back(reply);
       r.reason.push_back(row[column("rate_reason")]);
       r.truncated.push_back(row[column("truncated")] == "true");
       r.bytes.push_back(std::stoull(row[column("bytes")]));
@@ -322,6 +330,41 @@ TEST_F(FaultTest, TheScanRoutineLeavesNoDescriptorOpen) {
 
 // --- stopping ------------------------------------------------------------------
 
+// Whether process @p pid has a handler installed for @p signal.
+bool catchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// Whether process @p pid has the device at @p path open.
+bool holdsDevice(pid_t pid, const std::string& path) {
+  struct stat want {};
+  if (::stat(path.c_str(), &want) != 0) return false;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 &&
+        st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+      found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Polls @p done for up to 10 s.
+template <class F>
+void waitUntil(F done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 TEST_F(FaultTest, StopSignalsReleaseThePortsAndFinishTheOutput) {
   auto& first = m_bench.add(silentAt(1));
   m_bench.add(silentAt(2));
@@ -330,8 +373,12 @@ TEST_F(FaultTest, StopSignalsReleaseThePortsAndFinishTheOutput) {
     const int queriesBefore = first.queryCount();
     RunControl control;
     control.during = [&](pid_t pid) {
-      // In the middle of COM1's first rate.
-      first.waitForQueries(queriesBefore + 1, 10000);
+      // In the middle of COM1's probe: once the scanner catches the signal and
+      // holds COM1, so that neither a query the instrument counts late from the
+      // run before nor a slow start can send it early or after the scan.
+      waitUntil(
+          [&] { return catchesSignal(pid, signal) && holdsDevice(pid, m_bench.linkPath(1)); });
+      first.waitForQueries(std::max(queriesBefore, first.queryCount()) + 1, 1000);
       ::kill(pid, signal);
     };
     const ScanRun run = runScan({"--format", "json"}, Sink::Pipe, Sink::Pipe, control);
