@@ -33,7 +33,15 @@ QuitOnSignals::QuitOnSignals(QWidget* window) : m_window(window) {
   sa.sa_handler = onQuitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  // Started with them blocked (the mask is inherited across exec), the handler
+  // would never run: this thread takes them.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : kSignals) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&stops, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 QuitOnSignals::~QuitOnSignals() {

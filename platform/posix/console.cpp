@@ -24,7 +24,15 @@ void VxOnInterrupt(void (*handler)(int signal)) {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+  // A parent may have started us with them blocked (the mask is inherited across
+  // exec): a handler alone would then never run, and a stop would go unheard.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &sa, nullptr);
+    sigaddset(&stops, signal);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   // A closed pipe then shows as EPIPE on the write, which ends the scan in order.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -381,6 +381,13 @@ TEST_F(FaultTest, StopSignalsReleaseThePortsAndFinishTheOutput) {
       first.waitForQueries(std::max(queriesBefore, first.queryCount()) + 1, 1000);
       ::kill(pid, signal);
     };
+    // Started with the signal blocked, as a parent may leave it: still heard.
+    control.wrapper = {"python3", "-c",
+                       "import os, signal, sys\n"
+                       "signal.pthread_sigmask(signal.SIG_BLOCK, {" +
+                           std::to_string(signal) +
+                           "})\n"
+                           "os.execv(sys.argv[1], sys.argv[1:])"};
     const ScanRun run = runScan({"--format", "json"}, Sink::Pipe, Sink::Pipe, control);
     EXPECT_FALSE(run.signaled);
     EXPECT_EQ(run.exitCode, 128 + signal);
