@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/posix/portlock.h"
+
 namespace velorn::posix {
 namespace {
 
@@ -131,12 +133,9 @@ std::optional<std::string> resolveCom(int number) {
 }
 
 bool sameDevice(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  // Two nodes of one character device (a devtmpfs node and a copy) share rdev.
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const auto id = deviceIdOf(a);
+  struct stat sb {};
+  return id && ::stat(b.c_str(), &sb) == 0 && id->matches(sb);
 }
 
 std::optional<ComEntry> entryForPath(const std::string& path, const std::vector<ComEntry>& map) {

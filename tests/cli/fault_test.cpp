@@ -1,9 +1,7 @@
 // velorn-scan against misbehaving devices, stop signals, resource limits and
 // outputs that cannot be written: nothing lost, nothing left held, memory
 // bounded.
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_text.h"
+#include "platform/posix/portlock.h"
 #include "platform/vcl/sysutils.h"
 #include "pty_fixture.h"
 #include "run_scan.h"
@@ -341,20 +340,12 @@ bool catchesSignal(pid_t pid, int signal) {
 
 // Whether process @p pid has the device at @p path open.
 bool holdsDevice(pid_t pid, const std::string& path) {
-  struct stat want {};
-  if (::stat(path.c_str(), &want) != 0) return false;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d)) {
-    struct stat st {};
-    if (e->d_name[0] != '.' && ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 &&
-        st.st_dev == want.st_dev && st.st_ino == want.st_ino)
-      found = true;
-  }
-  ::closedir(d);
-  return found;
+  const std::string label = ", process " + std::to_string(pid);
+  for (const auto& holder : posix::deviceHolders(path))
+    if (holder.size() >= label.size() &&
+        holder.compare(holder.size() - label.size(), label.size(), label) == 0)
+      return true;
+  return false;
 }
 
 // Polls @p done for up to 10 s.
