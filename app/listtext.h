@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/vxext.h"
+#include "platform/ports.h"
 #include "scan/scanner.h"
 
 namespace velorn {

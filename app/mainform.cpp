@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "comm/communication.h"
+#include "platform/ports.h"
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxext.h"
 #include "scan/scanner.h"
 #include "serial/vxcomport.h"
 

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "platform/win32/vxext.h"
-#include "platform/win32/vxports.h"
+#include "platform/comm.h"
+#include "platform/failure.h"
+#include "platform/ports.h"
 #include "run_scan.h"
 #include "sim/bench.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/win32/vxext.h"
-#include "platform/win32/vxports.h"
+#include "platform/ports.h"
+#include "platform/win32/winapi.h"
 
 namespace velorn::cli {
 std::string numberList(const std::vector<int>& numbers, std::string_view separator,

@@ -11,8 +11,9 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/runner.h"
-#include "platform/win32/vxconsole.h"
-#include "platform/win32/vxext.h"
+#include "platform/comm.h"
+#include "platform/console.h"
+#include "platform/ports.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/win32/vxconsole.h"
+#include "platform/console.h"
 
 namespace velorn::cli {
 

@@ -8,9 +8,9 @@
 
 #include "cli/findings.h"
 #include "comm/communication.h"
+#include "platform/failure.h"
+#include "platform/ports.h"
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxerror.h"
-#include "platform/win32/vxports.h"
 #include "velorn_cli_version.h"
 
 namespace velorn::cli {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "platform/win32/vxext.h"
+#include "platform/ports.h"
+#include "platform/win32/winapi.h"
 #include "scan/portnotes.h"
 #include "scan/scanner.h"
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/win32/vxext.h"
-#include "platform/win32/vxports.h"
+#include "platform/failure.h"
+#include "platform/ports.h"
 #include "serial/vxcomport.h"
 
 namespace velorn::cli {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/failure.h"
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxext.h"
 
 namespace velorn {
 namespace {

@@ -4,10 +4,9 @@
 #include <chrono>
 
 #include "comm/communication.h"
+#include "platform/failure.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/vcl/vcl.h"
-#include "platform/win32/vxerror.h"
-#include "platform/win32/vxext.h"
 #include "serial/vxcomport.h"
 
 namespace velorn {

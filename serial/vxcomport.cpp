@@ -6,9 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/comm.h"
+#include "platform/failure.h"
+#include "platform/ports.h"
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxext.h"
-#include "platform/win32/vxports.h"
 
 namespace velorn {
 

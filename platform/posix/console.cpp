@@ -1,3 +1,5 @@
+#include "platform/console.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-
-#include "platform/win32/vxconsole.h"
 
 namespace {
 std::atomic<void (*)(int)> g_handler{nullptr};

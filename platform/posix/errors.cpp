@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure.h"
 #include "platform/posix/portlock.h"
-#include "platform/win32/vxerror.h"
-#include "platform/win32/vxext.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;

@@ -11,13 +11,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/comm.h"
+#include "platform/ports.h"
 #include "platform/posix/devicemap.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/linemap.h"
 #include "platform/posix/portlock.h"
-#include "platform/win32/vxext.h"
-#include "platform/win32/vxports.h"
 
 using namespace velorn::posix;
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/win32/vxext.h"
+#include "platform/comm.h"
 #include "platform/win32/winapi.h"
 
 namespace {

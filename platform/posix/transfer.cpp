@@ -8,12 +8,11 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/comm.h"
 #include "platform/deadline.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/timing.h"
-#include "platform/win32/vxerror.h"
-#include "platform/win32/vxext.h"
 
 namespace velorn::posix {
 namespace {

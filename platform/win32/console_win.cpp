@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/win32/vxconsole.h"
+#include "platform/console.h"
 
 namespace {
 std::atomic<void (*)(int)> g_handler{nullptr};

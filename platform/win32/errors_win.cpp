@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxext.h"
 
 std::string VxLastErrorText() {
   const DWORD code = GetLastError();
@@ -38,4 +38,12 @@ VxOpenFailure VxClassifyOpenError(DWORD code) {
     default:
       return VxOpenFailure::Other;
   }
+}
+
+long VxLastOsError() {
+  return static_cast<long>(GetLastError());
+}
+
+std::string VxLastOsErrorText() {
+  return VxLastErrorText();
 }

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/win32/vxext.h"
+#include "platform/comm.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench.h"
-#include "platform/win32/vxext.h"
+#include "platform/failure.h"
 #include "platform/win32/winapi.h"
 #include "tests/integration/port_helpers.h"
 #include "tests/windows/bench_layout.h"

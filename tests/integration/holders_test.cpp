@@ -12,9 +12,10 @@
 #include <fstream>
 
 #include "holder_process.h"
+#include "platform/comm.h"
+#include "platform/failure.h"
 #include "platform/posix/portlock.h"
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxext.h"
 #include "pty_fixture.h"
 #include "serial/vxcomport.h"
 

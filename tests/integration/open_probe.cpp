@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32/vxext.h"
+#include "platform/failure.h"
 #include "serial/vxcomport.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/win32/vxports.h"
+#include "platform/ports.h"
 
 namespace fs = std::filesystem;
 using namespace velorn::posix;

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/win32/vxerror.h"
+#include "platform/failure.h"
 
 using namespace velorn::posix;
 

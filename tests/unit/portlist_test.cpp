@@ -1,12 +1,12 @@
 // What the listing knows of a port without opening it: the sysfs walk to a USB
 // device, by-id links, reserved UARTs, dangling links.
-#include "platform/posix/portlist.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/posix/ports_p.h"
 
 using namespace velorn::posix;
 namespace fs = std::filesystem;

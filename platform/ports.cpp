@@ -1,5 +1,5 @@
 // COM port names in the comm API's own spelling, the same on every OS.
-#include "platform/win32/vxports.h"
+#include "platform/ports.h"
 
 std::wstring VxComOpenName(int number) {
   return L"\\\\.\\COM" + std::to_wstring(number);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/posix/devicemap.h"
-#include "platform/win32/vxext.h"
+#include "platform/ports.h"
 
 namespace velorn::posix {
 

@@ -10,8 +10,7 @@
 #include <string>
 
 #include "platform/vcl/sysutils.h"
-#include "platform/win32/vxext.h"
-#include "platform/win32/vxports.h"
+#include "platform/ports.h"
 
 namespace {
 
@@ -137,4 +136,13 @@ int VxNamePort(const std::string& path, std::string& why) {
   if (const int number = VxComNumber(velorn::utf8ToWide(path))) return number;
   why = path + ": Windows names a serial port COMn or \\\\.\\COMn";
   return 0;
+}
+
+std::string VxVisaResourceName(int com, const std::string&) {
+  return "ASRL" + std::to_string(com) + "::INSTR";
+}
+
+std::string VxComSearchDescription() {
+  return "the system lists no COM ports (is the adapter plugged in and its driver installed? "
+         "see the Device Manager)";
 }

@@ -1,36 +1,12 @@
-// A few services the serial component and the scanners need beyond the plain comm
-// API, with one implementation per OS (posix/ and win32/).
+// The ports a user can scan: what the system lists, how a user names them, and
+// how the comm API and VISA name them. Bodies: ports.cpp (the same on every OS),
+// posix/ports.cpp and win32/ports_win.cpp.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "platform/deadline.h"
-#include "platform/win32/winapi.h"
-
-/// Reads one byte into @p byte: the first queued at once, or else the first to
-/// arrive before @p deadline, waiting with the system's own means.
-/// @return true when a byte was read; false when the deadline passed first or the
-///         device is gone (then only at the deadline, so a caller's loop never spins).
-bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline);
-
-/// Ends every wait of the comm layer at once, those in progress and all later
-/// ones, for the rest of the process: a read returns what came so far, a wait
-/// for a byte returns false. Safe to call from a signal or console handler.
-void VxCancelWaits();
-
-/// @return true once VxCancelWaits was called.
-bool VxWaitsCancelled();
-
-/// Whether CreateFileW may open a port that another program has open without
-/// a lock (a terminal program, a shell's redirection); by default such a port
-/// is busy, as a held port is on Windows. Locks are honoured whatever this says.
-void VxOpenHeldUnlockedPorts(bool allow);
-
-/// @return the system's description of the calling thread's last error, in UTF-8
-///         ("No such file or directory"); empty when there is none.
-std::string VxLastErrorText();
 
 /// What the system knows of the USB device behind a port. Strings come from the
 /// device itself and may hold anything.
@@ -71,10 +47,17 @@ std::vector<VxComPort> VxListComPorts();
 /// @return that number; 0 when @p path names no device, with @p why saying so.
 int VxNamePort(const std::string& path, std::string& why);
 
-/// How an open failed, in terms a user acts on. The same Win32 code can mean
-/// different things per OS: a held COM port fails with ERROR_ACCESS_DENIED on
-/// Windows, where on Linux that code stands for missing permission.
-enum class VxOpenFailure { Absent, Busy, PermissionDenied, NotSerial, Other };
+/// The VISA resource name a script opens COM @p com by: "ASRL/dev/ttyUSB0::INSTR"
+/// (the device path @p device) on Linux, "ASRL3::INSTR" on Windows.
+std::string VxVisaResourceName(int com, const std::string& device);
 
-/// @return the kind of an open failure with last error @p code.
-VxOpenFailure VxClassifyOpenError(DWORD code);
+/// Where ports were looked for, for a user told there are none
+/// ("no /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* devices").
+std::string VxComSearchDescription();
+
+/// @return "\\.\COMn", the name the comm API opens COM @p number by.
+std::wstring VxComOpenName(int number);
+
+/// @return n for "\\.\COMn" or "COMn" (case-insensitive, leading zeros allowed, n >= 1),
+/// else 0.
+int VxComNumber(std::wstring_view name);

@@ -1,5 +1,5 @@
 // Names of the Win32 error codes the comm layer reports, on every OS.
-#include "platform/win32/vxerror.h"
+#include "platform/failure.h"
 
 std::string VxErrorName(DWORD code) {
   switch (code) {

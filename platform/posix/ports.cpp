@@ -1,11 +1,11 @@
-#include "platform/posix/portlist.h"
+#include "platform/posix/ports_p.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/win32/vxports.h"
+#include "platform/ports.h"
 
 namespace velorn::posix {
 namespace {
@@ -104,4 +104,19 @@ int VxNamePort(const std::string& path, std::string& why) {
 
 std::vector<VxComPort> VxListComPorts() {
   return velorn::posix::describeComMap(velorn::posix::comMap());
+}
+
+std::string VxVisaResourceName(int, const std::string& device) {
+  return "ASRL" + device + "::INSTR";
+}
+
+std::string VxComSearchDescription() {
+  if (const char* dir = velorn::posix::comDirFromEnv()) {
+    const std::string problem = velorn::posix::comDirProblem(dir);
+    return std::string("VELORN_COM_DIR is set, and ") + dir +
+           (problem.empty() ? " holds no links com1 to com100" : " " + problem) +
+           " (unset it to scan the machine's own ports)";
+  }
+  return "no /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* devices (is the adapter plugged in and "
+         "its driver loaded? see: dmesg)";
 }
