@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "serial/vxcomport.h"
+#include "velorn_cli_version.h"
 
 using namespace velorn::cli;
 namespace fs = std::filesystem;
@@ -131,13 +132,13 @@ TEST(SpreadsheetSafe, FormulasBecomeTextAndNumbersStayNumbers) {
   for (const auto& c : cases) EXPECT_EQ(spreadsheetSafe(c.cell), c.written) << c.cell;
 }
 
-// What --list writes for one entry, in @p format.
-std::string listed(const ListEntry& entry, Format format) {
+// What --list writes for @p entries, in @p format.
+std::string written(const std::vector<ListEntry>& entries, Format format) {
   // A temporary file, not open_memstream: this test is built for Windows too.
   std::FILE* f = std::tmpfile();
   if (!f) return "tmpfile failed";
   Output out(f);
-  writeList({entry}, format, out);
+  writeList(entries, format, out);
   std::rewind(f);
   std::string text;
   char buf[4096];
@@ -152,13 +153,140 @@ TEST(List, AUsbAdapterShowsWhereItIsPluggedAndItsByPathLink) {
   e.port.device = "/dev/ttyUSB2";
   e.port.byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0";
   e.port.usb = VxUsbInfo{"1a86", "7523", "", "USB Serial", "", "", "1-1.4.2:1.0"};
-  EXPECT_EQ(listed(e, Format::Text),
+  EXPECT_EQ(written({e}, Format::Text),
             "COM3  /dev/ttyUSB2  present\n"
             "      USB 1a86:7523  USB Serial  at 1-1.4.2:1.0\n"
             "      /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0\n");
-  const std::string json = listed(e, Format::Json);
+  const std::string json = written({e}, Format::Json);
   EXPECT_NE(json.find("\"location\": \"1-1.4.2:1.0\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"byPath\": \"" + e.port.byPath + "\""), std::string::npos) << json;
+}
+
+// A list of every kind of entry, a --check list and an empty one, in each format.
+TEST(List, EachFormatWritesEveryFactOfEveryEntry) {
+  ListEntry dummy, adapter, gone;
+  dummy.port.number = 1;
+  dummy.port.device = "/dev/ttyS0";
+  dummy.port.noHardware = true;
+  adapter.port.number = 3;
+  adapter.port.device = "/dev/ttyUSB2";
+  adapter.port.byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0";
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  adapter.port.usb =
+      VxUsbInfo{"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", byId, "1-1.4.2:1.0"};
+  gone.port.number = 9;
+  gone.port.device = "/dev/ttyACM0";
+  gone.port.exists = false;
+  gone.port.friendlyName = "Modem, \"Line\" 2";
+  gone.port.named = "/dev/serial/by-id/usb-x";
+  ListEntry opens, held;
+  opens.port.number = 2;
+  opens.port.device = "/dev/ttyUSB0";
+  opens.opens = true;
+  held.port.number = 4;
+  held.port.device = "/dev/ttyUSB1";
+  held.port.usb = VxUsbInfo{"1a86", "7523", "", "USB Serial", "", "", "1-2:1.0"};
+  held.opens = false;
+  held.error = ERROR_SHARING_VIOLATION;
+  held.reason = "held by x\x1b[2Jy (pid 42)";
+  const std::vector<ListEntry> listed{dummy, adapter, gone}, checked{opens, held}, none;
+  const std::string head = "{\n  \"program\": \"velorn-scan\",\n  \"version\": \"" +
+                           std::string(VELORN_CLI_VERSION) + "\",\n  \"ports\": [";
+  const std::string csvHead =
+      "com,device,status,error,reason,usb_vid,usb_pid,usb_manufacturer,usb_product,usb_serial,"
+      "usb_by_id,usb_location,by_path,named,friendly_name\n";
+  struct Case {
+    const std::vector<ListEntry>& entries;
+    Format format;
+    std::string text;
+  };
+  const Case cases[] = {
+      {listed, Format::Text, R"--(COM1  /dev/ttyS0  no hardware
+COM3  /dev/ttyUSB2  present
+      USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0  at 1-1.4.2:1.0
+      /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0
+COM9  /dev/ttyACM0  missing  Modem, "Line" 2
+      named /dev/serial/by-id/usb-x
+)--"},
+      {listed, Format::Json, head + R"--(
+    {
+      "com": 1,
+      "device": "/dev/ttyS0",
+      "status": "no hardware"
+    },
+    {
+      "com": 3,
+      "device": "/dev/ttyUSB2",
+      "usb": {
+        "vid": "0403",
+        "pid": "6001",
+        "manufacturer": "FTDI",
+        "product": "FT232R USB UART",
+        "serial": "A50285BI",
+        "byId": "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+        "location": "1-1.4.2:1.0"
+      },
+      "byPath": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0",
+      "status": "present"
+    },
+    {
+      "com": 9,
+      "device": "/dev/ttyACM0",
+      "friendlyName": "Modem, \"Line\" 2",
+      "named": "/dev/serial/by-id/usb-x",
+      "status": "missing"
+    }
+  ]
+}
+)--"},
+      {listed, Format::Csv, csvHead + R"--(1,/dev/ttyS0,no hardware,,,,,,,,,,,,
+3,/dev/ttyUSB2,present,,,0403,6001,FTDI,FT232R USB UART,A50285BI,/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,1-1.4.2:1.0,/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0,,
+9,/dev/ttyACM0,missing,,,,,,,,,,,/dev/serial/by-id/usb-x,"Modem, ""Line"" 2"
+)--"},
+      {checked, Format::Text, R"--(COM2  /dev/ttyUSB0  opens
+COM4  /dev/ttyUSB1  busy (held by x\x1B[2Jy (pid 42))
+      USB 1a86:7523  USB Serial  at 1-2:1.0
+)--"},
+      {checked, Format::Json, head + R"--(
+    {
+      "com": 2,
+      "device": "/dev/ttyUSB0",
+      "opens": true,
+      "status": "opens",
+      "error": null,
+      "reason": null
+    },
+    {
+      "com": 4,
+      "device": "/dev/ttyUSB1",
+      "usb": {
+        "vid": "1a86",
+        "pid": "7523",
+        "manufacturer": "",
+        "product": "USB Serial",
+        "serial": "",
+        "byId": "",
+        "location": "1-2:1.0"
+      },
+      "opens": false,
+      "status": "busy",
+      "error": 32,
+      "reason": "held by x\u001b[2Jy (pid 42)"
+    }
+  ]
+}
+)--"},
+      {checked, Format::Csv, csvHead + R"--(2,/dev/ttyUSB0,opens,,,,,,,,,,,,
+4,/dev/ttyUSB1,busy,32,held by x\x1B[2Jy (pid 42),1a86,7523,,USB Serial,,,1-2:1.0,,,
+)--"},
+      {none, Format::Text, ""},
+      {none, Format::Json, head + "]\n}\n"},
+      {none, Format::Csv, csvHead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.format) << " of " << c.entries.size());
+    EXPECT_EQ(written(c.entries, c.format), c.text);
+  }
 }
 
 TEST(TerminalSafe, EscapesEveryControlAndKeepsText) {
