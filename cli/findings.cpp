@@ -38,7 +38,7 @@ std::string summaryLine(const PortRecord& record) {
   const std::string& shown = !record.named.empty()                     ? record.named
                              : record.usb && !record.usb->byId.empty() ? record.usb->byId
                                                                        : device;
-  std::string line = "COM" + std::to_string(r.port) + "  " + terminalSafeUtf8(shown) + "  ";
+  std::string line = "COM" + std::to_string(r.port) + "  " + escapedUtf8(shown) + "  ";
   if (!r.opened || r.interrupted) return line + statusName(record);
   const PortClass c = r.classification();
   if (c.verdict == Verdict::Slow) {
@@ -52,7 +52,7 @@ std::string summaryLine(const PortRecord& record) {
     }
   }
   if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
-  return line + "  " + terminalSafeUtf8(VxVisaResourceName(r.port, device));
+  return line + "  " + escapedUtf8(VxVisaResourceName(r.port, device));
 }
 
 std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,

@@ -14,6 +14,7 @@
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/ports.h"
+#include "scan/portnotes.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   std::string why;
   const auto listed = knownPorts(options, why);
   if (!listed) {
-    err.write("velorn-scan: --device " + terminalSafeUtf8(why) + "\n");
+    err.write("velorn-scan: --device " + velorn::escapedUtf8(why) + "\n");
     return kExitUsage;
   }
   const std::vector<VxComPort>& known = *listed;

@@ -66,7 +66,7 @@ std::string csvRow(const std::vector<std::string>& fields) {
   std::string row;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) row += ',';
-    row += csvField(spreadsheetSafe(terminalSafeUtf8(fields[i])));
+    row += csvField(spreadsheetSafe(escapedUtf8(fields[i])));
   }
   return row + "\n";
 }
@@ -364,10 +364,6 @@ std::string terminalSafe(std::u16string_view text) {
   return textToUtf8(escapeControls(text));
 }
 
-std::string terminalSafeUtf8(std::string_view utf8) {
-  return escapedUtf8(utf8);
-}
-
 std::string spreadsheetSafe(std::string_view cell) {
   if (cell.empty() || std::string_view("=+-@").find(cell.front()) == std::string_view::npos)
     return std::string(cell);
@@ -476,24 +472,24 @@ void writeList(const std::vector<ListEntry>& entries, Format format, Output& out
   // USB strings come from the device itself: no raw controls on the terminal.
   std::string text;
   for (const auto& e : entries) {
-    text += "COM" + std::to_string(e.port.number) + "  " + terminalSafeUtf8(e.port.device) + "  " +
+    text += "COM" + std::to_string(e.port.number) + "  " + escapedUtf8(e.port.device) + "  " +
             listStatusName(e);
     // The reason may name another program, whose name may hold anything.
-    if (errorOf(e) && !e.reason.empty()) text += " (" + terminalSafeUtf8(e.reason) + ")";
-    if (!e.port.friendlyName.empty()) text += "  " + terminalSafeUtf8(e.port.friendlyName);
+    if (errorOf(e) && !e.reason.empty()) text += " (" + escapedUtf8(e.reason) + ")";
+    if (!e.port.friendlyName.empty()) text += "  " + escapedUtf8(e.port.friendlyName);
     text += "\n";
-    if (!e.port.named.empty()) text += "      named " + terminalSafeUtf8(e.port.named) + "\n";
+    if (!e.port.named.empty()) text += "      named " + escapedUtf8(e.port.named) + "\n";
     if (e.port.usb) {
       const UsbInfo& u = *e.port.usb;
-      text += "      USB " + terminalSafeUtf8(u.vid) + ":" + terminalSafeUtf8(u.pid);
+      text += "      USB " + escapedUtf8(u.vid) + ":" + escapedUtf8(u.pid);
       for (const auto* field : {&u.manufacturer, &u.product})
-        if (!field->empty()) text += "  " + terminalSafeUtf8(*field);
-      if (!u.serial.empty()) text += "  serial " + terminalSafeUtf8(u.serial);
-      if (!u.byId.empty()) text += "  " + terminalSafeUtf8(u.byId);
-      if (!u.location.empty()) text += "  at " + terminalSafeUtf8(u.location);
+        if (!field->empty()) text += "  " + escapedUtf8(*field);
+      if (!u.serial.empty()) text += "  serial " + escapedUtf8(u.serial);
+      if (!u.byId.empty()) text += "  " + escapedUtf8(u.byId);
+      if (!u.location.empty()) text += "  at " + escapedUtf8(u.location);
       text += "\n";
     }
-    if (!e.port.byPath.empty()) text += "      " + terminalSafeUtf8(e.port.byPath) + "\n";
+    if (!e.port.byPath.empty()) text += "      " + escapedUtf8(e.port.byPath) + "\n";
   }
   out.write(text);
 }

@@ -38,9 +38,6 @@ std::string statusName(const PortRecord& record);
 /// can neither start a line of its own nor drive the terminal it is printed on.
 std::string terminalSafe(std::u16string_view text);
 
-/// terminalSafe of UTF-8 text (a device path, a USB string, a system message).
-std::string terminalSafeUtf8(std::string_view utf8);
-
 /// @p utf8 cut to @p columns characters, the last one a marker, when longer;
 /// unchanged when @p columns is 0.
 std::string fitToWidth(const std::string& utf8, int columns);
