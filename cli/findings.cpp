@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
+#include "cli/text.h"
 #include "platform/ports.h"
 #include "platform/win32/winapi.h"
 
 namespace velorn::cli {
-std::string numberList(const std::vector<int>& numbers, std::string_view separator,
-                       std::string_view prefix) {
-  std::string text;
-  for (int n : numbers) {
-    if (!text.empty()) text += separator;
-    text += prefix;
-    text += std::to_string(n);
-  }
-  return text;
-}
-
 bool unprobed(const PortRecord& record) {
   return velorn::unprobed(record.result, record.device.has_value());
 }

@@ -3,18 +3,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/report.h"
 #include "scan/portnotes.h"
 
 namespace velorn::cli {
-
-/// "9600,115200" (rates) or "COM1, COM3" (with @p prefix "COM"): the numbers in
-/// their order, each after @p prefix, between @p separator.
-std::string numberList(const std::vector<int>& numbers, std::string_view separator = ",",
-                       std::string_view prefix = "");
 
 /// The port exists (its device is in the map) yet could not be probed, or not
 /// at every rate (see velorn::unprobed).

@@ -34,23 +34,6 @@ struct PortRecord {
 /// system's list of ports.
 std::string statusName(const PortRecord& record);
 
-/// UTF-8 with C0 controls, DEL and C1 controls written as \xNN, so that a reply
-/// can neither start a line of its own nor drive the terminal it is printed on.
-std::string terminalSafe(std::u16string_view text);
-
-/// @p utf8 cut to @p columns characters, the last one a marker, when longer;
-/// unchanged when @p columns is 0.
-std::string fitToWidth(const std::string& utf8, int columns);
-
-/// A CSV cell that a spreadsheet would take for a formula (it begins with =, +,
-/// - or @ and is no plain number such as -5) with an apostrophe before it: the
-/// spreadsheet then shows the text as it came, and a script sees one plain,
-/// printable character it can strip. @p cell unchanged otherwise.
-std::string spreadsheetSafe(std::string_view cell);
-
-/// Lowercase hex of every byte, no separators.
-std::string hexBytes(std::string_view bytes);
-
 /// Writes lines to stdout; the progress display hooks in to step aside for them.
 /// After a failed write nothing more is written.
 class Output {

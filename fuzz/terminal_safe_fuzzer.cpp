@@ -1,6 +1,6 @@
 // Text bound for a terminal: no byte of it may drive the terminal, and the
 // escapes say exactly which characters were there.
-#include "cli/report.h"
+#include "cli/text.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/vcl/sysutils.h"
 

@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/text.h"
 #include "serial/vxcomport.h"
 #include "velorn_cli_version.h"
 

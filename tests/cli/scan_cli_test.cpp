@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "cli/report.h"
+#include "cli/text.h"
 #include "cli_text.h"
 #include "platform/posix/portlock.h"
 #include "platform/vcl/sysutils.h"
