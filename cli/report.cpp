@@ -49,6 +49,43 @@ Json nullable(const std::optional<std::string>& s) {
   return s ? Json(*s) : Json(nullptr);
 }
 
+// A document of the head's members, then the ports as they come, then the
+// tail's members: the ports go out one by one, so that memory does not grow
+// with their number or the size of their replies. The layout is the one a
+// whole document dumped with indent 2 has.
+class JsonPortsDocument {
+ public:
+  JsonPortsDocument(Output& out, const Json& head) : m_out(out) {
+    const std::string text = dumpJson(head);
+    // Reopen the object (drop its closing brace) and start the port array.
+    m_out.write(text.substr(0, text.size() - 3) + ",\n  \"ports\": [");
+  }
+  void add(const Json& port) {
+    m_out.write((m_first ? "\n" : ",\n") + indented(dumpJson(port), "    "));
+    m_first = false;
+  }
+  /// Closes the port array, and the document after @p tail's members.
+  void close(const Json& tail = Json::object()) {
+    std::string end = m_first ? "]" : "\n  ]";
+    // The tail's members without its opening "{\n".
+    end += tail.empty() ? "\n}\n" : ",\n" + dumpJson(tail).substr(2);
+    m_out.write(end);
+  }
+
+ private:
+  // Every line of a dumped value (without its final newline) moved right.
+  static std::string indented(const std::string& dumped, const std::string& by) {
+    std::string out = by;
+    for (std::size_t i = 0; i + 1 < dumped.size(); ++i) {
+      out += dumped[i];
+      if (dumped[i] == '\n') out += by;
+    }
+    return out;
+  }
+  Output& m_out;
+  bool m_first = true;
+};
+
 // RFC 4180 quoting: fields with a separator, quote or line break are quoted.
 std::string csvField(std::string_view s) {
   if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
@@ -250,27 +287,26 @@ class CsvSink : public ScanSink {
   const CliOptions& m_options;
 };
 
-// The document goes out as the ports finish, each in port order, so a scan's
-// memory does not grow with the number of ports or the size of their replies.
-// The layout is the one a whole document dumped with indent 2 has.
+// What the scan was asked to do: the head of its document.
+Json scanHead(const CliOptions& options) {
+  const ScanOptions& s = options.scan;
+  return Json{{"program", "velorn-scan"},
+              {"version", VELORN_CLI_VERSION},
+              {"query", utf8(ansiToText(s.query + "?"))},
+              {"send", s.send ? Json(options.sendNotation) : Json(nullptr)},
+              {"terminator", options.terminatorNotation},
+              {"parity", options.parityName},
+              {"handshake", options.handshakeName},
+              {"timeoutMs", s.responseTime},
+              {"bauds", s.bauds},
+              {"replyKeepBytes", kReplyKeepBytes}};
+}
+
+// The document goes out as the ports finish, each in port order.
 class JsonSink : public ScanSink {
  public:
-  JsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
-    const ScanOptions& s = options.scan;
-    const std::string head =
-        dumpJson(Json{{"program", "velorn-scan"},
-                      {"version", VELORN_CLI_VERSION},
-                      {"query", utf8(ansiToText(s.query + "?"))},
-                      {"send", s.send ? Json(options.sendNotation) : Json(nullptr)},
-                      {"terminator", options.terminatorNotation},
-                      {"parity", options.parityName},
-                      {"handshake", options.handshakeName},
-                      {"timeoutMs", s.responseTime},
-                      {"bauds", s.bauds},
-                      {"replyKeepBytes", kReplyKeepBytes}});
-    // Reopen the object (drop its closing brace) and start the port array.
-    m_out.write(head.substr(0, head.size() - 3) + ",\n  \"ports\": [");
-  }
+  JsonSink(Output& out, const CliOptions& options)
+      : m_options(options), m_document(out, scanHead(options)) {}
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
@@ -323,29 +359,16 @@ class JsonSink : public ScanSink {
                                {"elapsedMs", roundedMs(c.exchange.endMs - c.exchange.sentMs)}});
     p["confirmations"] = std::move(confirmations);
     if (r.answered()) ++m_answered;
-    m_out.write((m_first ? "\n" : ",\n") + indented(dumpJson(p), "    "));
-    m_first = false;
+    m_document.add(p);
   }
   void finish(bool completed) override {
-    const std::string tail = dumpJson(Json{{"completed", completed}, {"answered", m_answered}});
-    // The tail's members without its opening "{\n", closing the document.
-    m_out.write((m_first ? "],\n" : "\n  ],\n") + tail.substr(2));
+    m_document.close(Json{{"completed", completed}, {"answered", m_answered}});
   }
 
  private:
-  // Every line of a dumped value (without its final newline) moved right.
-  static std::string indented(const std::string& dumped, const std::string& by) {
-    std::string out = by;
-    for (std::size_t i = 0; i + 1 < dumped.size(); ++i) {
-      out += dumped[i];
-      if (dumped[i] == '\n') out += by;
-    }
-    return out;
-  }
-  Output& m_out;
   const CliOptions& m_options;
+  JsonPortsDocument m_document;
   int m_answered = 0;
-  bool m_first = true;
 };
 
 }  // namespace
