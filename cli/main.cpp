@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   const std::vector<VxComPort>& known = *listed;
   if (options.list) {
     const auto entries = listPorts(options, known);
-    writeList(entries, options.format, out);
+    const auto sink = makeListSink(options.format, out);
+    for (const auto& entry : entries) sink->entry(entry);
+    sink->finish();
     if (out.error()) return writeFailed(err, out.error());
     if (entries.empty())
       err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
     out.afterWrite = err.afterWrite = [&] { progress->draw(); };
   }
   const int columns = VxTerminalColumns(stdout);
-  const auto sink = makeSink(options, out, columns);
+  const auto sink = makeScanSink(options, out, columns);
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
   Findings findings(*sink, out, err, summary);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cli/text.h"
 #include "comm/communication.h"
@@ -49,27 +50,27 @@ Json nullable(const std::optional<std::string>& s) {
   return s ? Json(*s) : Json(nullptr);
 }
 
-// A document of the head's members, then the ports as they come, then the
-// tail's members: the ports go out one by one, so that memory does not grow
-// with their number or the size of their replies. The layout is the one a
-// whole document dumped with indent 2 has.
+// The text of a document of the head's members, then the ports, then the
+// tail's members, in pieces, so that the ports can go out as they come. The
+// layout is the one a whole document dumped with indent 2 has.
 class JsonPortsDocument {
  public:
-  JsonPortsDocument(Output& out, const Json& head) : m_out(out) {
+  /// @p head's members and the start of the port array.
+  std::string start(const Json& head) const {
     const std::string text = dumpJson(head);
     // Reopen the object (drop its closing brace) and start the port array.
-    m_out.write(text.substr(0, text.size() - 3) + ",\n  \"ports\": [");
+    return text.substr(0, text.size() - 3) + ",\n  \"ports\": [";
   }
-  void add(const Json& port) {
-    m_out.write((m_first ? "\n" : ",\n") + indented(dumpJson(port), "    "));
-    m_first = false;
+  /// One port, after those before it.
+  std::string port(const Json& port) {
+    const bool first = std::exchange(m_first, false);
+    return (first ? "\n" : ",\n") + indented(dumpJson(port), "    ");
   }
-  /// Closes the port array, and the document after @p tail's members.
-  void close(const Json& tail = Json::object()) {
-    std::string end = m_first ? "]" : "\n  ]";
+  /// The end of the port array, then @p tail's members, closing the document.
+  std::string end(const Json& tail = Json::object()) const {
+    const std::string array = m_first ? "]" : "\n  ]";
     // The tail's members without its opening "{\n".
-    end += tail.empty() ? "\n}\n" : ",\n" + dumpJson(tail).substr(2);
-    m_out.write(end);
+    return array + (tail.empty() ? "\n}\n" : ",\n" + dumpJson(tail).substr(2));
   }
 
  private:
@@ -82,7 +83,6 @@ class JsonPortsDocument {
     }
     return out;
   }
-  Output& m_out;
   bool m_first = true;
 };
 
@@ -305,8 +305,9 @@ Json scanHead(const CliOptions& options) {
 // The document goes out as the ports finish, each in port order.
 class JsonSink : public ScanSink {
  public:
-  JsonSink(Output& out, const CliOptions& options)
-      : m_options(options), m_document(out, scanHead(options)) {}
+  JsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
+    m_out.write(m_document.start(scanHead(options)));
+  }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
@@ -359,16 +360,106 @@ class JsonSink : public ScanSink {
                                {"elapsedMs", roundedMs(c.exchange.endMs - c.exchange.sentMs)}});
     p["confirmations"] = std::move(confirmations);
     if (r.answered()) ++m_answered;
-    m_document.add(p);
+    m_out.write(m_document.port(p));
   }
   void finish(bool completed) override {
-    m_document.close(Json{{"completed", completed}, {"answered", m_answered}});
+    m_out.write(m_document.end(Json{{"completed", completed}, {"answered", m_answered}}));
   }
 
  private:
+  Output& m_out;
   const CliOptions& m_options;
   JsonPortsDocument m_document;
   int m_answered = 0;
+};
+
+// Whether a --check open failed: only then does an entry have an error and a reason.
+bool refused(const ListEntry& e) {
+  return e.opens && !*e.opens;
+}
+
+// The list is short and goes out in one write once it is complete, so that a
+// reader that stops after the lines it wants (head -1) leaves no broken pipe.
+class WholeListSink : public ListSink {
+ public:
+  explicit WholeListSink(Output& out, std::string start = {})
+      : m_text(std::move(start)), m_out(out) {}
+  void finish() override { m_out.write(m_text); }
+
+ protected:
+  std::string m_text;
+
+ private:
+  Output& m_out;
+};
+
+class TextListSink : public WholeListSink {
+ public:
+  using WholeListSink::WholeListSink;
+  // USB strings come from the device itself: no raw controls on the terminal.
+  void entry(const ListEntry& e) override {
+    m_text += "COM" + std::to_string(e.port.number) + "  " + escapedUtf8(e.port.device) + "  " +
+              listStatusName(e);
+    // The reason may name another program, whose name may hold anything.
+    if (refused(e) && !e.reason.empty()) m_text += " (" + escapedUtf8(e.reason) + ")";
+    if (!e.port.friendlyName.empty()) m_text += "  " + escapedUtf8(e.port.friendlyName);
+    m_text += "\n";
+    if (!e.port.named.empty()) m_text += "      named " + escapedUtf8(e.port.named) + "\n";
+    if (e.port.usb) {
+      const UsbInfo& u = *e.port.usb;
+      m_text += "      USB " + escapedUtf8(u.vid) + ":" + escapedUtf8(u.pid);
+      for (const auto* field : {&u.manufacturer, &u.product})
+        if (!field->empty()) m_text += "  " + escapedUtf8(*field);
+      if (!u.serial.empty()) m_text += "  serial " + escapedUtf8(u.serial);
+      if (!u.byId.empty()) m_text += "  " + escapedUtf8(u.byId);
+      if (!u.location.empty()) m_text += "  at " + escapedUtf8(u.location);
+      m_text += "\n";
+    }
+    if (!e.port.byPath.empty()) m_text += "      " + escapedUtf8(e.port.byPath) + "\n";
+  }
+};
+
+class CsvListSink : public WholeListSink {
+ public:
+  explicit CsvListSink(Output& out)
+      : WholeListSink(out,
+                      csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
+                              "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id",
+                              "usb_location", "by_path", "named", "friendly_name"})) {}
+  void entry(const ListEntry& e) override {
+    std::vector<std::string> row{std::to_string(e.port.number), e.port.device, listStatusName(e),
+                                 refused(e) ? std::to_string(e.error) : "", e.reason};
+    for (auto& f : usbFields(e.port.usb, e.port.byPath, e.port.named)) row.push_back(std::move(f));
+    row.push_back(e.port.friendlyName);
+    m_text += csvRow(row);
+  }
+};
+
+class JsonListSink : public WholeListSink {
+ public:
+  explicit JsonListSink(Output& out)
+      : WholeListSink(out, JsonPortsDocument().start(Json{{"program", "velorn-scan"},
+                                                          {"version", VELORN_CLI_VERSION}})) {}
+  void entry(const ListEntry& e) override {
+    Json p{{"com", e.port.number}, {"device", e.port.device}};
+    if (e.port.usb) p["usb"] = usbJson(*e.port.usb);
+    if (!e.port.friendlyName.empty()) p["friendlyName"] = e.port.friendlyName;
+    addPaths(p, e.port.byPath, e.port.named);
+    if (e.opens) p["opens"] = *e.opens;
+    p["status"] = listStatusName(e);
+    if (e.opens) {
+      p["error"] = refused(e) ? Json(e.error) : Json(nullptr);
+      p["reason"] = refused(e) ? Json(e.reason) : Json(nullptr);
+    }
+    m_text += m_document.port(p);
+  }
+  void finish() override {
+    m_text += m_document.end();
+    WholeListSink::finish();
+  }
+
+ private:
+  JsonPortsDocument m_document;
 };
 
 }  // namespace
@@ -396,7 +487,7 @@ void Output::write(std::string_view text) {
   if (afterWrite) afterWrite();
 }
 
-std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, int columns) {
+std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, int columns) {
   switch (options.format) {
     case Format::Json:
       return std::make_unique<JsonSink>(out, options);
@@ -408,71 +499,16 @@ std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, int c
   return std::make_unique<TextSink>(out, options, columns);
 }
 
-void writeList(const std::vector<ListEntry>& entries, Format format, Output& out) {
-  auto errorOf = [](const ListEntry& e) { return e.opens && !*e.opens; };
+std::unique_ptr<ListSink> makeListSink(Format format, Output& out) {
   switch (format) {
-    case Format::Json: {
-      Json ports = Json::array();
-      for (const auto& e : entries) {
-        Json p{{"com", e.port.number}, {"device", e.port.device}};
-        if (e.port.usb) p["usb"] = usbJson(*e.port.usb);
-        if (!e.port.friendlyName.empty()) p["friendlyName"] = e.port.friendlyName;
-        addPaths(p, e.port.byPath, e.port.named);
-        if (e.opens) p["opens"] = *e.opens;
-        p["status"] = listStatusName(e);
-        if (e.opens) {
-          p["error"] = errorOf(e) ? Json(e.error) : Json(nullptr);
-          p["reason"] = errorOf(e) ? Json(e.reason) : Json(nullptr);
-        }
-        ports.push_back(std::move(p));
-      }
-      out.write(dumpJson(Json{{"program", "velorn-scan"},
-                              {"version", VELORN_CLI_VERSION},
-                              {"ports", std::move(ports)}}));
-      return;
-    }
-    case Format::Csv: {
-      std::string text = csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
-                                 "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id",
-                                 "usb_location", "by_path", "named", "friendly_name"});
-      for (const auto& e : entries) {
-        std::vector<std::string> row{std::to_string(e.port.number), e.port.device,
-                                     listStatusName(e), errorOf(e) ? std::to_string(e.error) : "",
-                                     e.reason};
-        for (auto& f : usbFields(e.port.usb, e.port.byPath, e.port.named))
-          row.push_back(std::move(f));
-        row.push_back(e.port.friendlyName);
-        text += csvRow(row);
-      }
-      out.write(text);
-      return;
-    }
+    case Format::Json:
+      return std::make_unique<JsonListSink>(out);
+    case Format::Csv:
+      return std::make_unique<CsvListSink>(out);
     case Format::Text:
       break;
   }
-  // USB strings come from the device itself: no raw controls on the terminal.
-  std::string text;
-  for (const auto& e : entries) {
-    text += "COM" + std::to_string(e.port.number) + "  " + escapedUtf8(e.port.device) + "  " +
-            listStatusName(e);
-    // The reason may name another program, whose name may hold anything.
-    if (errorOf(e) && !e.reason.empty()) text += " (" + escapedUtf8(e.reason) + ")";
-    if (!e.port.friendlyName.empty()) text += "  " + escapedUtf8(e.port.friendlyName);
-    text += "\n";
-    if (!e.port.named.empty()) text += "      named " + escapedUtf8(e.port.named) + "\n";
-    if (e.port.usb) {
-      const UsbInfo& u = *e.port.usb;
-      text += "      USB " + escapedUtf8(u.vid) + ":" + escapedUtf8(u.pid);
-      for (const auto* field : {&u.manufacturer, &u.product})
-        if (!field->empty()) text += "  " + escapedUtf8(*field);
-      if (!u.serial.empty()) text += "  serial " + escapedUtf8(u.serial);
-      if (!u.byId.empty()) text += "  " + escapedUtf8(u.byId);
-      if (!u.location.empty()) text += "  at " + escapedUtf8(u.location);
-      text += "\n";
-    }
-    if (!e.port.byPath.empty()) text += "      " + escapedUtf8(e.port.byPath) + "\n";
-  }
-  out.write(text);
+  return std::make_unique<TextListSink>(out);
 }
 
 }  // namespace velorn::cli

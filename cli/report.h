@@ -64,7 +64,7 @@ class ScanSink {
 };
 
 /// @p columns: the terminal's width when stdout is one (lines are cut to it), else 0.
-std::unique_ptr<ScanSink> makeSink(const CliOptions& options, Output& out, int columns);
+std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, int columns);
 
 /// One entry of --list.
 struct ListEntry {
@@ -78,6 +78,15 @@ struct ListEntry {
 /// outcome of the open (see openStatusName).
 std::string listStatusName(const ListEntry& entry);
 
-void writeList(const std::vector<ListEntry>& entries, Format format, Output& out);
+/// Receives the port list (--list) in port order.
+class ListSink {
+ public:
+  virtual ~ListSink() = default;
+  virtual void entry(const ListEntry& entry) = 0;
+  /// The list is complete.
+  virtual void finish() = 0;
+};
+
+std::unique_ptr<ListSink> makeListSink(Format format, Output& out);
 
 }  // namespace velorn::cli

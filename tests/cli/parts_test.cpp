@@ -139,7 +139,9 @@ std::string written(const std::vector<ListEntry>& entries, Format format) {
   std::FILE* f = std::tmpfile();
   if (!f) return "tmpfile failed";
   Output out(f);
-  writeList(entries, format, out);
+  const auto sink = makeListSink(format, out);
+  for (const auto& e : entries) sink->entry(e);
+  sink->finish();
   std::rewind(f);
   std::string text;
   char buf[4096];
