@@ -131,6 +131,7 @@ class Instrument {
   InstrumentConfig m_cfg;
   std::string m_linkPath;
   std::string m_slavePath;
+  std::string m_hugeReply;  // hugeReplyBytes of text, the same for every query
   UniqueFd m_master;
   UniqueFd m_heldSlave;
   UniqueFd m_wakeFd;
