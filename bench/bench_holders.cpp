@@ -61,7 +61,7 @@ double msPerOpen(int rounds, bool apart) {
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "open failed: %s\n", VxLastErrorText().c_str());
+      std::fprintf(stderr, "open failed: %s\n", VxTakeLastFailure().reason.c_str());
       return -1;
     }
     CloseHandle(h);

@@ -345,8 +345,9 @@ std::vector<ListEntry> listPorts(const CliOptions& options, std::vector<VxComPor
       if (*e.opens) {
         CloseHandle(h);
       } else {
-        e.error = GetLastError();
-        e.reason = VxLastErrorText();
+        const VxFailure failure = VxTakeLastFailure();
+        e.error = failure.code;
+        e.reason = failure.reason;
       }
     }
     e.port = std::move(port);

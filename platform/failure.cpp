@@ -1,4 +1,5 @@
-// Names of the Win32 error codes the comm layer reports, on every OS.
+// Names of the Win32 error codes the comm layer reports, and what an open's
+// failure means, on every OS.
 #include "platform/failure.h"
 
 std::string VxErrorName(DWORD code) {
@@ -25,4 +26,21 @@ std::string VxErrorName(DWORD code) {
 #undef VX_NAME
   }
   return "ERROR_" + std::to_string(code);
+}
+
+VxOpenFailure VxClassifyOpenError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return VxOpenFailure::Absent;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:  // open in another program that took no lock
+      return VxOpenFailure::Busy;
+    case ERROR_ACCESS_DENIED:
+      return VxAccessDeniedOnOpen;
+    case ERROR_BAD_DEVICE:
+      return VxOpenFailure::NotSerial;
+    default:
+      return VxOpenFailure::Other;
+  }
 }

@@ -1,35 +1,39 @@
-// The last failure in the terms of both worlds: the OS's own error number and
-// words (errno on Linux, the Win32 code on Windows), the Win32 code's name, so
-// reports carry the same symbols whichever OS ran the scan, and what an open's
-// failure means to a user. Bodies: failure.cpp (the names), posix/errors.cpp and
-// win32/errors_win.cpp.
+// The last failure in the terms of both worlds, taken as one value: the Win32
+// code and its name, so reports carry the same symbols whichever OS ran the
+// scan; the OS's own error number and words (errno on Linux, the Win32 code on
+// Windows); and what to tell a user. Also what an open's failure means to a
+// user. Bodies: failure.cpp (names, meanings), posix/errors.cpp and
+// win32/errors_win.cpp (the thread's last failure).
 #pragma once
 
 #include <string>
 
 #include "platform/win32/winapi.h"
 
-/// @return the system's description of the calling thread's last error, in UTF-8
-///         ("No such file or directory"); empty when there is none.
-std::string VxLastErrorText();
+/// Why a call failed.
+struct VxFailure {
+  DWORD code = ERROR_SUCCESS;  // the Win32 code, as GetLastError() gives it
+  long osError = 0;            // errno on Linux, the Win32 code on Windows; 0 when the
+                               // failure was no OS call's (a COM number the device map lacks)
+  std::string osText;          // the OS's own words for osError, UTF-8; empty when it is 0
+  std::string reason;          // what to tell the user, UTF-8 ("Port is in use by ...")
+};
 
-/// The OS's own number for the calling thread's last failure: errno on Linux, the
-/// Win32 code on Windows; 0 when the failure was no OS call's (a COM number the
-/// device map lacks).
-long VxLastOsError();
-
-/// The OS's own words for VxLastOsError() ("Device or resource busy"), in UTF-8;
-/// empty when it is 0.
-std::string VxLastOsErrorText();
+/// The calling thread's last failure, whole. Take it right after the failing
+/// comm API call, before anything else can fail; GetLastError() still gives its
+/// code afterwards.
+VxFailure VxTakeLastFailure();
 
 /// The symbolic name of a Win32 error code ("ERROR_SHARING_VIOLATION"), or
 /// "ERROR_<code>" for one this program never meets.
 std::string VxErrorName(DWORD code);
 
-/// How an open failed, in terms a user acts on. The same Win32 code can mean
-/// different things per OS: a held COM port fails with ERROR_ACCESS_DENIED on
-/// Windows, where on Linux that code stands for missing permission.
+/// How an open failed, in terms a user acts on.
 enum class VxOpenFailure { Absent, Busy, PermissionDenied, NotSerial, Other };
 
-/// @return the kind of an open failure with last error @p code.
+/// @return the kind of an open failure with Win32 code @p code.
 VxOpenFailure VxClassifyOpenError(DWORD code);
+
+/// What ERROR_ACCESS_DENIED from an open means on this OS, defined by each OS's
+/// body: the same code is a held port on Windows and missing permission on Linux.
+extern const VxOpenFailure VxAccessDeniedOnOpen;

@@ -51,22 +51,22 @@ Exchange exchange(TVXComPort& com, const std::string& wire, Clock::time_point t0
 // error says why. Neither check waits or touches the line.
 // @return whether the port is gone for the rest of the scan.
 bool notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
-  DWORD error = 0;
+  VxFailure failure;
   if (!com.Opened()) {
-    error = GetLastError();
-    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+    failure = VxTakeLastFailure();
+    if (failure.code == ERROR_SUCCESS) failure.code = ERROR_GEN_FAILURE;
     rate.second.timedOut = false;  // the read never ran
   } else {
     if (com.QueueStatusOk()) return false;
-    error = GetLastError();
-    if (error == ERROR_SUCCESS) error = ERROR_DEVICE_NOT_CONNECTED;
+    failure = VxTakeLastFailure();
+    if (failure.code == ERROR_SUCCESS) failure.code = ERROR_DEVICE_NOT_CONNECTED;
   }
-  if (error == ERROR_DEVICE_NOT_CONNECTED || VxClassifyOpenError(error) == VxOpenFailure::Absent ||
-      com.Opened())
+  if (failure.code == ERROR_DEVICE_NOT_CONNECTED ||
+      VxClassifyOpenError(failure.code) == VxOpenFailure::Absent || com.Opened())
     port.vanished = true;
   rate.lost = true;
-  rate.error = error;
-  rate.reason = VxLastErrorText();
+  rate.error = failure.code;
+  rate.reason = failure.reason;
   return true;
 }
 
@@ -173,10 +173,11 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   observer.portStarted(port);
   com.SetPort(port);
   if (!com.Open()) {
-    result.error = GetLastError();
-    result.reason = VxLastErrorText();
-    result.osError = VxLastOsError();
-    result.osErrorText = VxLastOsErrorText();
+    const VxFailure failure = VxTakeLastFailure();
+    result.error = failure.code;
+    result.reason = failure.reason;
+    result.osError = failure.osError;
+    result.osErrorText = failure.osText;
     observer.portFinished(result);
     return result;
   }

@@ -114,7 +114,7 @@ bool TVXComPort::Open() {
     if (!Opened() && FShowErrors) {
       const std::u16string text = u"Error opening COM" +
                                   velorn::asciiToText(std::to_string(FPortNumber)) + u": " +
-                                  velorn::utf8ToText(VxLastErrorText());
+                                  velorn::utf8ToText(VxTakeLastFailure().reason);
       stop = ui().warningAbortRetry(text) == mrAbort;
     }
   } while (!Opened() && FShowErrors && !stop);

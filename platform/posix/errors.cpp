@@ -15,9 +15,7 @@
 #include "platform/posix/portlock.h"
 
 namespace {
-thread_local DWORD t_lastError = 0;
-thread_local int t_lastErrno = 0;
-thread_local std::string t_lastReason;
+thread_local VxFailure t_last;
 
 std::string realDevice(const std::string& path) {
   char real[PATH_MAX];
@@ -123,9 +121,7 @@ DWORD win32ErrorFromErrno(int err) {
 }
 
 void setLastFailure(DWORD code, std::string reason, int osError) {
-  t_lastError = code;
-  t_lastErrno = osError;
-  t_lastReason = std::move(reason);
+  t_last = {code, osError, osError ? std::strerror(osError) : std::string(), std::move(reason)};
 }
 
 void setLastErrno(int err) {
@@ -181,41 +177,18 @@ void setBusyFailure(const std::string& path, int err) {
 
 }  // namespace velorn::posix
 
+// On Linux an open refused with EACCES or EPERM lacks permission: a held port
+// fails with EBUSY or a lock instead.
+const VxOpenFailure VxAccessDeniedOnOpen = VxOpenFailure::PermissionDenied;
+
 DWORD GetLastError() {
-  return t_lastError;
+  return t_last.code;
 }
 
 void SetLastError(DWORD code) {
-  t_lastError = code;
-  t_lastErrno = 0;
-  t_lastReason.clear();
+  t_last = {code, 0, {}, {}};
 }
 
-std::string VxLastErrorText() {
-  return t_lastReason;
-}
-
-long VxLastOsError() {
-  return t_lastErrno;
-}
-
-std::string VxLastOsErrorText() {
-  return t_lastErrno ? std::strerror(t_lastErrno) : std::string();
-}
-
-VxOpenFailure VxClassifyOpenError(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return VxOpenFailure::Absent;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:  // open in another program that took no lock
-      return VxOpenFailure::Busy;
-    case ERROR_ACCESS_DENIED:  // EACCES/EPERM: the device's mode or group
-      return VxOpenFailure::PermissionDenied;
-    case ERROR_BAD_DEVICE:
-      return VxOpenFailure::NotSerial;
-    default:
-      return VxOpenFailure::Other;
-  }
+VxFailure VxTakeLastFailure() {
+  return t_last;
 }

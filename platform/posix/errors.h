@@ -14,7 +14,7 @@ namespace velorn::posix {
 /// Maps an errno value to the Win32 error code the same failure has on Windows.
 DWORD win32ErrorFromErrno(int err);
 
-/// Records a failure for GetLastError()/VxLastErrorText(): @p code with @p reason;
+/// Records a failure for GetLastError()/VxTakeLastFailure(): @p code with @p reason;
 /// @p osError is the errno behind it (0 when the failure is our own finding).
 void setLastFailure(DWORD code, std::string reason, int osError = 0);
 

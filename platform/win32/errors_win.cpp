@@ -1,4 +1,4 @@
-// What a Win32 error code means, in the system's words and in ours.
+// What a Win32 error code means, in the system's words.
 #include <windows.h>
 
 #include <string>
@@ -6,8 +6,9 @@
 #include "platform/failure.h"
 #include "platform/vcl/sysutils.h"
 
-std::string VxLastErrorText() {
-  const DWORD code = GetLastError();
+namespace {
+
+std::string systemText(DWORD code) {
   if (code == 0) return {};
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
@@ -18,32 +19,19 @@ std::string VxLastErrorText() {
   while (!out.empty() &&
          (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
     out.pop_back();
-  SetLastError(code);
   return out;
 }
 
-VxOpenFailure VxClassifyOpenError(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return VxOpenFailure::Absent;
-    // Windows refuses a second open of a COM port with "access denied": the
-    // port is held by another program, not closed to this user.
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      return VxOpenFailure::Busy;
-    case ERROR_BAD_DEVICE:
-      return VxOpenFailure::NotSerial;
-    default:
-      return VxOpenFailure::Other;
-  }
-}
+}  // namespace
 
-long VxLastOsError() {
-  return static_cast<long>(GetLastError());
-}
+// Windows refuses a second open of a COM port with "access denied": the port is
+// held by another program, not closed to this user.
+const VxOpenFailure VxAccessDeniedOnOpen = VxOpenFailure::Busy;
 
-std::string VxLastOsErrorText() {
-  return VxLastErrorText();
+VxFailure VxTakeLastFailure() {
+  const DWORD code = GetLastError();
+  std::string text = systemText(code);
+  SetLastError(code);  // the lookup may have changed it
+  // The system's words are all Windows says; they are the reason too.
+  return {code, static_cast<long>(code), text, text};
 }

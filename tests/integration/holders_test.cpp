@@ -45,8 +45,9 @@ TEST_F(HoldersTest, AProgramWithThePortOpenWithoutALockMakesItBusyAndIsLeftAlone
   EXPECT_FALSE(com.Open());
   EXPECT_EQ(GetLastError(), ERROR_BUSY);
   EXPECT_EQ(VxClassifyOpenError(GetLastError()), VxOpenFailure::Busy);
-  EXPECT_EQ(VxLastErrorText(), "Port is open in another program (sleep, process " +
-                                   std::to_string(cat.pid()) + "), which has not locked it");
+  EXPECT_EQ(VxTakeLastFailure().reason, "Port is open in another program (sleep, process " +
+                                            std::to_string(cat.pid()) +
+                                            "), which has not locked it");
   // Its session is as it was: no new rate, nothing sent.
   EXPECT_EQ(device.currentBaud(), baudBefore);
   EXPECT_EQ(com.Write("*IDN?\r\n"), false);
@@ -112,8 +113,9 @@ TEST_F(HoldersTest, ALockFileOfALiveProgramMakesThePortBusyAStaleOneDoesNot) {
   quiet(com, 3);
   EXPECT_FALSE(com.Open());
   EXPECT_EQ(VxClassifyOpenError(GetLastError()), VxOpenFailure::Busy);
-  EXPECT_EQ(VxLastErrorText(), "Port is in use by another program (sleep, process " +
-                                   std::to_string(minicom.pid()) + "; lock file " + lockFile + ")");
+  EXPECT_EQ(VxTakeLastFailure().reason, "Port is in use by another program (sleep, process " +
+                                            std::to_string(minicom.pid()) + "; lock file " +
+                                            lockFile + ")");
   // --force does not override a lock.
   VxOpenHeldUnlockedPorts(true);
   EXPECT_FALSE(com.Open());
@@ -226,7 +228,7 @@ TEST_F(HoldersTest, APtyOfTheSameNumberInAnotherMountNamespaceIsNoHolder) {
   EXPECT_TRUE(posix::deviceHolders(ours).empty());
   TVXComPort com(nullptr);
   quiet(com, 3);
-  EXPECT_TRUE(com.Open()) << VxLastErrorText();
+  EXPECT_TRUE(com.Open()) << VxTakeLastFailure().reason;
 }
 
 }  // namespace

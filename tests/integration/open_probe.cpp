@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   first.SetPort(com);
   second.SetPort(com);
   const bool a = first.Open();
-  const std::string firstReason = a ? "" : VxLastErrorText();
+  const std::string firstReason = a ? "" : VxTakeLastFailure().reason;
   const bool b = second.Open();
   const DWORD busyError = GetLastError();
   first.Close();
