@@ -8,11 +8,11 @@
 
 namespace velorn::cli {
 bool unprobed(const PortRecord& record) {
-  return velorn::unprobed(record.result, record.device.has_value());
+  return velorn::unprobed(record.result, record.listed);
 }
 
 std::string unprobedNote(const PortRecord& record) {
-  std::string note = velorn::unprobedNote(record.result, record.device.value_or(""));
+  std::string note = velorn::unprobedNote(record.result, record.port.device);
   // Open in another program without a lock: only the headless scanner offers
   // to probe it all the same.
   if (!record.result.opened && record.result.error == ERROR_BUSY)
@@ -22,12 +22,12 @@ std::string unprobedNote(const PortRecord& record) {
 
 std::string summaryLine(const PortRecord& record) {
   const PortResult& r = record.result;
-  const std::string device = record.device.value_or("");
+  const VxComPort& port = record.port;
   // The name the user knows it by: the one given to --device, else a USB
   // adapter's by-id name, else the map's device.
-  const std::string& shown = !record.named.empty()                     ? record.named
-                             : record.usb && !record.usb->byId.empty() ? record.usb->byId
-                                                                       : device;
+  const std::string& shown = !port.named.empty()                   ? port.named
+                             : port.usb && !port.usb->byId.empty() ? port.usb->byId
+                                                                   : port.device;
   std::string line = "COM" + std::to_string(r.port) + "  " + escapedUtf8(shown) + "  ";
   if (!r.opened || r.interrupted) return line + statusName(record);
   const PortClass c = r.classification();
@@ -42,7 +42,7 @@ std::string summaryLine(const PortRecord& record) {
     }
   }
   if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
-  return line + "  " + escapedUtf8(VxVisaResourceName(r.port, device));
+  return line + "  " + escapedUtf8(VxVisaResourceName(r.port, port.device));
 }
 
 std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
@@ -63,10 +63,10 @@ void Findings::port(const PortRecord& record) {
     m_err.write("velorn-scan: " + unprobedNote(record) + "\n");
   }
   if (record.result.opened && record.result.verdict() == Verdict::Slow)
-    m_err.write("velorn-scan: " + kindNote(record.result, record.device.value_or("")) + "\n");
-  if (const std::string cut = cutNote(record.result, record.device.value_or("")); !cut.empty())
+    m_err.write("velorn-scan: " + kindNote(record.result, record.port.device) + "\n");
+  if (const std::string cut = cutNote(record.result, record.port.device); !cut.empty())
     m_err.write("velorn-scan: " + cut + "\n");
-  if (m_summary && record.device) m_lines.push_back(summaryLine(record));
+  if (m_summary && record.listed) m_lines.push_back(summaryLine(record));
 }
 
 void Findings::finish(bool completed) {

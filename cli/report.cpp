@@ -39,15 +39,14 @@ Json usbJson(const UsbInfo& u) {
               {"location", u.location}};
 }
 
-// Where a port's device is found besides the map: the by-path link, and the
-// path --device named it by.
-void addPaths(Json& p, const std::string& byPath, const std::string& named) {
-  if (!byPath.empty()) p["byPath"] = byPath;
-  if (!named.empty()) p["named"] = named;
-}
-
-Json nullable(const std::optional<std::string>& s) {
-  return s ? Json(*s) : Json(nullptr);
+// What the system's list says of a port besides its device, where it says
+// anything: a USB adapter's facts, its own name for the port, the by-path link,
+// and the path --device named it by.
+void addListing(Json& p, const VxComPort& port) {
+  if (port.usb) p["usb"] = usbJson(*port.usb);
+  if (!port.friendlyName.empty()) p["friendlyName"] = port.friendlyName;
+  if (!port.byPath.empty()) p["byPath"] = port.byPath;
+  if (!port.named.empty()) p["named"] = port.named;
 }
 
 // The text of a document of the head's members, then the ports, then the
@@ -108,14 +107,19 @@ std::string csvRow(const std::vector<std::string>& fields) {
   return row + "\n";
 }
 
-// The USB columns, then by-path and the --device path, which any port may have.
-std::vector<std::string> usbFields(const std::optional<UsbInfo>& u, const std::string& byPath,
-                                   const std::string& named) {
-  std::vector<std::string> fields{"", "", "", "", "", "", ""};
-  if (u) fields = {u->vid, u->pid, u->manufacturer, u->product, u->serial, u->byId, u->location};
-  fields.push_back(byPath);
-  fields.push_back(named);
-  return fields;
+// The listing's columns: USB, then by-path and the --device path, which any
+// port may have.
+constexpr std::array kListingColumns{"usb_vid",      "usb_pid",    "usb_manufacturer",
+                                     "usb_product",  "usb_serial", "usb_by_id",
+                                     "usb_location", "by_path",    "named"};
+
+// The listing columns of @p port added to @p row.
+void addListingFields(std::vector<std::string>& row, const VxComPort& port) {
+  const UsbInfo u = port.usb.value_or(UsbInfo{});
+  const auto fields = std::to_array<std::string>({u.vid, u.pid, u.manufacturer, u.product, u.serial,
+                                                  u.byId, u.location, port.byPath, port.named});
+  static_assert(fields.size() == kListingColumns.size());
+  row.insert(row.end(), fields.begin(), fields.end());
 }
 
 std::string fixed1(double v) {
@@ -128,7 +132,7 @@ std::string fixed1(double v) {
 // vanished since included) or is in the map; absent numbers only when asked for
 // by name.
 bool reported(const PortRecord& r, const CliOptions& o) {
-  return o.portsGiven || r.device || r.result.opened;
+  return o.portsGiven || r.listed || r.result.opened;
 }
 
 const char* rateStatus(const RateResult& rate) {
@@ -173,7 +177,7 @@ PortFacts factsOf(const PortRecord& record) {
     f.win32ErrorName = VxErrorName(r.error);
     f.reason = r.reason;
   }
-  if (record.device) f.visa = VxVisaResourceName(r.port, *record.device);
+  if (record.listed) f.visa = VxVisaResourceName(r.port, record.port.device);
   return f;
 }
 
@@ -213,28 +217,12 @@ class CsvSink : public ScanSink {
 
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
-    std::vector<std::string> columns{"com",
-                                     "device",
-                                     "status",
-                                     "os_error",
-                                     "os_error_text",
-                                     "win32_error",
-                                     "win32_error_name",
-                                     "reason",
-                                     "verdict",
-                                     "answering_bauds",
-                                     "latency_ms",
-                                     "note",
-                                     "visa",
-                                     "usb_vid",
-                                     "usb_pid",
-                                     "usb_manufacturer",
-                                     "usb_product",
-                                     "usb_serial",
-                                     "usb_by_id",
-                                     "usb_location",
-                                     "by_path",
-                                     "named"};
+    std::vector<std::string> columns{
+        "com",           "device",          "status",           "os_error",
+        "os_error_text", "win32_error",     "win32_error_name", "reason",
+        "verdict",       "answering_bauds", "latency_ms",       "note",
+        "visa"};
+    columns.insert(columns.end(), kListingColumns.begin(), kListingColumns.end());
     columns.insert(columns.end(), kRateColumns.begin(), kRateColumns.end());
     m_out.write(csvRow(columns));
   }
@@ -246,7 +234,7 @@ class CsvSink : public ScanSink {
     const std::string bauds = numberList(f.answeringBauds, " ");
     auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
     std::vector<std::string> head{std::to_string(r.port),
-                                  record.device.value_or(""),
+                                  record.port.device,
                                   f.status,
                                   f.osError ? std::to_string(*f.osError) : "",
                                   text(f.osErrorText),
@@ -258,7 +246,7 @@ class CsvSink : public ScanSink {
                                   f.latencyMs ? fixed1(*f.latencyMs) : "",
                                   text(f.note),
                                   text(f.visa)};
-    for (auto& u : usbFields(record.usb, record.byPath, record.named)) head.push_back(std::move(u));
+    addListingFields(head, record.port);
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     std::string rows;
     for (const auto& rate : r.rates) {
@@ -312,10 +300,8 @@ class JsonSink : public ScanSink {
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
     const PortResult& r = record.result;
-    Json p{{"com", r.port}, {"device", nullable(record.device)}};
-    if (record.usb) p["usb"] = usbJson(*record.usb);
-    if (!record.friendlyName.empty()) p["friendlyName"] = record.friendlyName;
-    addPaths(p, record.byPath, record.named);
+    Json p{{"com", r.port}, {"device", record.listed ? Json(record.port.device) : Json(nullptr)}};
+    addListing(p, record.port);
     const PortFacts f = factsOf(record);
     auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
     p["status"] = f.status;
@@ -421,15 +407,16 @@ class TextListSink : public WholeListSink {
 
 class CsvListSink : public WholeListSink {
  public:
-  explicit CsvListSink(Output& out)
-      : WholeListSink(out,
-                      csvRow({"com", "device", "status", "error", "reason", "usb_vid", "usb_pid",
-                              "usb_manufacturer", "usb_product", "usb_serial", "usb_by_id",
-                              "usb_location", "by_path", "named", "friendly_name"})) {}
+  explicit CsvListSink(Output& out) : WholeListSink(out) {
+    std::vector<std::string> columns{"com", "device", "status", "error", "reason"};
+    columns.insert(columns.end(), kListingColumns.begin(), kListingColumns.end());
+    columns.push_back("friendly_name");
+    m_text = csvRow(columns);
+  }
   void entry(const ListEntry& e) override {
     std::vector<std::string> row{std::to_string(e.port.number), e.port.device, listStatusName(e),
                                  refused(e) ? std::to_string(e.error) : "", e.reason};
-    for (auto& f : usbFields(e.port.usb, e.port.byPath, e.port.named)) row.push_back(std::move(f));
+    addListingFields(row, e.port);
     row.push_back(e.port.friendlyName);
     m_text += csvRow(row);
   }
@@ -442,9 +429,7 @@ class JsonListSink : public WholeListSink {
                                                           {"version", VELORN_CLI_VERSION}})) {}
   void entry(const ListEntry& e) override {
     Json p{{"com", e.port.number}, {"device", e.port.device}};
-    if (e.port.usb) p["usb"] = usbJson(*e.port.usb);
-    if (!e.port.friendlyName.empty()) p["friendlyName"] = e.port.friendlyName;
-    addPaths(p, e.port.byPath, e.port.named);
+    addListing(p, e.port);
     if (e.opens) p["opens"] = *e.opens;
     p["status"] = listStatusName(e);
     if (e.opens) {
@@ -471,7 +456,7 @@ std::string listStatusName(const ListEntry& entry) {
 }
 
 std::string statusName(const PortRecord& record) {
-  return portStatusName(record.result, record.device.has_value());
+  return portStatusName(record.result, record.listed);
 }
 
 void Output::write(std::string_view text) {

@@ -23,11 +23,8 @@ using UsbInfo = VxUsbInfo;
 /// One probed port with what the system says about it.
 struct PortRecord {
   PortResult result;
-  std::optional<std::string> device;  // the map's path; nothing when absent from the map
-  std::optional<UsbInfo> usb;
-  std::string friendlyName;  // the system's own name for the port, where it has one
-  std::string byPath;        // the by-path link to its device, where there is one
-  std::string named;         // the path --device named it by; empty for the map's ports
+  bool listed = false;  // the system lists the port (its device is in the map)
+  VxComPort port;       // its entry in the system's list; empty when not listed
 };
 
 /// The port's status word (see velorn::portStatusName), the map being the

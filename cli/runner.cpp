@@ -25,11 +25,8 @@ const VxComPort* findPort(const std::vector<VxComPort>& known, int number) {
 PortRecord recordFor(PortResult result, const std::vector<VxComPort>& known) {
   PortRecord record;
   if (const VxComPort* port = findPort(known, result.port)) {
-    record.device = port->device;
-    record.usb = port->usb;
-    record.friendlyName = port->friendlyName;
-    record.byPath = port->byPath;
-    record.named = port->named;
+    record.listed = true;
+    record.port = *port;
   }
   record.result = std::move(result);
   return record;
