@@ -133,8 +133,8 @@ void TVXComPort::ApplySettings() {
   dcb.Parity = parityCode(FParity);
   SetCommState(FPortHandle, &dcb);
 
-  // Reads take only what is queued; Write sets its own limit per call.
-  COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, kWriteGraceMs};
+  // Write sets its own limit per call.
+  COMMTIMEOUTS timeouts = VxCommTimeouts(VxReadMode::queued(), kWriteGraceMs);
   SetCommTimeouts(FPortHandle, &timeouts);
 }
 
@@ -276,9 +276,9 @@ bool TVXComPort::Write(const std::string& sData) {
   // freezing the caller. 11 bits a byte covers start, parity and stop bits.
   const std::uint64_t baud = FBaudRate > 0 ? static_cast<std::uint64_t>(FBaudRate) : 1;
   const std::uint64_t needMs = (sData.size() * 11000ull + baud - 1) / baud;
-  COMMTIMEOUTS timeouts{
-      MAXDWORD, 0, 0, 0,
-      static_cast<DWORD>(std::min<std::uint64_t>(needMs + kWriteGraceMs, MAXDWORD - 1))};
+  COMMTIMEOUTS timeouts = VxCommTimeouts(
+      VxReadMode::queued(),
+      static_cast<DWORD>(std::min<std::uint64_t>(needMs + kWriteGraceMs, MAXDWORD - 1)));
   SetCommTimeouts(FPortHandle, &timeouts);
   DWORD written = 0;
   WriteFile(FPortHandle, sData.data(), static_cast<DWORD>(sData.size()), &written, nullptr);

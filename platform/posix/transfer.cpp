@@ -25,6 +25,20 @@ struct TransferRules {
   bool returnOnFirst = false;  // return as soon as some bytes have moved
   Deadline total = Deadline::never();
   std::optional<microseconds> interval;  // longest gap between two bytes read
+
+  // VxReadMode::queued().
+  static TransferRules queued() {
+    TransferRules rules;
+    rules.immediate = true;
+    return rules;
+  }
+  // VxReadMode::firstWithin, up to a deadline.
+  static TransferRules firstBy(const Deadline& deadline) {
+    TransferRules rules;
+    rules.returnOnFirst = true;
+    rules.total = deadline;
+    return rules;
+  }
 };
 
 Deadline totalDeadline(DWORD multiplier, DWORD constant, DWORD n) {
@@ -33,23 +47,16 @@ Deadline totalDeadline(DWORD multiplier, DWORD constant, DWORD n) {
 }
 
 TransferRules readRules(const COMMTIMEOUTS& t, DWORD n) {
+  const VxReadMode mode = VxReadMode::of(t);
+  if (mode.isQueued()) return TransferRules::queued();
+  if (mode.isFirstWithin()) return TransferRules::firstBy(Deadline::afterMs(mode.constant));
+  // Any other combination: a total of multiplier x n + constant ms (0: none), and
+  // a longest gap between bytes unless the interval is 0 or MAXDWORD (outside the
+  // two modes above, no gap).
   TransferRules rules;
-  if (t.ReadIntervalTimeout == MAXDWORD) {
-    // MAXDWORD/0/0: what is queued now. MAXDWORD/MAXDWORD/c: what is queued,
-    // else the first bytes to arrive within c.
-    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
-      rules.immediate = true;
-      return rules;
-    }
-    if (t.ReadTotalTimeoutMultiplier == MAXDWORD && t.ReadTotalTimeoutConstant != MAXDWORD) {
-      rules.returnOnFirst = true;
-      rules.total = Deadline::afterMs(t.ReadTotalTimeoutConstant);
-      return rules;
-    }
-  } else if (t.ReadIntervalTimeout != 0) {
-    rules.interval = microseconds(std::uint64_t(t.ReadIntervalTimeout) * 1000);
-  }
-  rules.total = totalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, n);
+  if (mode.interval != 0 && mode.interval != MAXDWORD)
+    rules.interval = microseconds(std::uint64_t(mode.interval) * 1000);
+  rules.total = totalDeadline(mode.multiplier, mode.constant, n);
   return rules;
 }
 
@@ -200,11 +207,9 @@ bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) 
     waitUntil(deadline);
     return false;
   }
-  TransferRules rules;
-  rules.returnOnFirst = true;
-  rules.total = deadline;
   DWORD got = 0;
-  if (!transfer(*port, Direction::In, reinterpret_cast<unsigned char*>(&byte), 1, rules, &got) &&
+  if (!transfer(*port, Direction::In, reinterpret_cast<unsigned char*>(&byte), 1,
+                TransferRules::firstBy(deadline), &got) &&
       got == 0) {
     // A hung-up line polls ready forever; waiting out the deadline keeps the
     // caller's loop from spinning on it. The wait leaves the last error alone.

@@ -41,8 +41,7 @@ void waitUntil(const velorn::Deadline& deadline) {
     Sleep(std::min<DWORD>(static_cast<DWORD>(deadline.msLeft(0, MAXDWORD - 1)), kSliceMs));
 }
 
-bool readWith(HANDLE h, const COMMTIMEOUTS& t, void* buffer, DWORD size, DWORD& got) {
-  COMMTIMEOUTS set = t;
+bool readWith(HANDLE h, COMMTIMEOUTS set, void* buffer, DWORD size, DWORD& got) {
   got = 0;
   return SetCommTimeouts(h, &set) && ReadFile(h, buffer, size, &got, nullptr);
 }
@@ -56,17 +55,15 @@ bool VxReadCommByte(HANDLE hFile, char& byte, const velorn::Deadline& deadline) 
     waitUntil(deadline);
     return false;
   }
-  const DWORD wT = saved.WriteTotalTimeoutMultiplier, wC = saved.WriteTotalTimeoutConstant;
   DWORD got = 0;
   bool ok = true;
   while (!g_cancelled.load()) {
-    // MAXDWORD/MAXDWORD/c: the queued byte at once, else the first to come
-    // within c ms (rounded up: never early). One byte is asked for, as Wine
-    // waits out c for a larger buffer; the caller takes the rest queued.
+    // The queued byte at once, else the first to come within the slice (its ms
+    // rounded up: never early). One byte is asked for, as Wine waits out the
+    // slice for a larger buffer; the caller takes the rest queued.
     const DWORD ms =
         std::min<DWORD>(static_cast<DWORD>(deadline.msLeft(MAXDWORD - 1, MAXDWORD - 1)), kSliceMs);
-    ok = ms ? readWith(hFile, {MAXDWORD, MAXDWORD, ms, wT, wC}, &byte, 1, got)
-            : readWith(hFile, {MAXDWORD, 0, 0, wT, wC}, &byte, 1, got);
+    ok = readWith(hFile, VxWithReadMode(saved, VxReadMode::firstWithin(ms)), &byte, 1, got);
     if (!ok || got > 0 || deadline.expired()) break;
   }
   const DWORD error = GetLastError();

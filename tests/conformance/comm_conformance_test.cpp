@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench.h"
+#include "platform/comm.h"
 #include "platform/failure.h"
 #include "platform/win32/winapi.h"
 #include "tests/integration/port_helpers.h"
@@ -56,6 +57,10 @@ class CommConformance : public ::testing::Test {
   }
   void timeouts(DWORD interval, DWORD multiplier, DWORD constant) {
     COMMTIMEOUTS t{interval, multiplier, constant, 0, 2000};
+    ASSERT_TRUE(SetCommTimeouts(m_h, &t));
+  }
+  void readMode(VxReadMode mode) {
+    COMMTIMEOUTS t = VxCommTimeouts(mode, 2000);
     ASSERT_TRUE(SetCommTimeouts(m_h, &t));
   }
   void query() {
@@ -213,6 +218,34 @@ TEST_F(CommConformance, FirstByteModeReturnsAsSoonAsDataArrives) {
     got += more;
   }
   EXPECT_EQ(got, kAnyRateReply);
+}
+
+// The read modes the component and its waits use by name wait as the names say.
+// One byte is asked for in the first-bytes mode, as Wine waits out the time-out
+// for more.
+TEST_F(CommConformance, NamedReadModesWaitAsTheirNamesSay) {
+  BOOL ok = FALSE;
+  open(kSilentCom);
+  readMode(VxReadMode::queued());
+  EXPECT_EQ(read(16, &ok), "");
+  EXPECT_TRUE(ok);
+  readMode(VxReadMode::firstWithin(150));
+  auto t0 = Clock::now();
+  EXPECT_EQ(read(1, &ok), "");
+  EXPECT_TRUE(ok) << GetLastError();
+  EXPECT_GE(msSince(t0), 140.0) << "it did not wait";
+
+  open(kAnyRateCom);
+  readMode(VxReadMode::firstWithin(5000));
+  query();
+  t0 = Clock::now();
+  EXPECT_EQ(read(1, &ok), kAnyRateReply.substr(0, 1));
+  EXPECT_TRUE(ok);
+  EXPECT_LT(msSince(t0), 4000.0) << "it waited out the time-out";
+  readMode(VxReadMode::queued());
+  ASSERT_TRUE(waitQueued(DWORD(kAnyRateReply.size() - 1)));
+  EXPECT_EQ(read(256, &ok), kAnyRateReply.substr(1));
+  EXPECT_TRUE(ok);
 }
 
 TEST_F(CommConformance, QueueCountsAndPurge) {
