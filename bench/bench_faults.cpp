@@ -70,15 +70,8 @@ void faultBenchFloor() {
 
 long peakRssKb(bool huge) {
   velorn::sim::Bench bench;
-  for (int com = 1; com <= kRssPorts; ++com) {
-    velorn::sim::InstrumentConfig cfg;
-    cfg.com = com;
-    if (huge)
-      cfg.hugeReplyBytes = kHugeReply;
-    else
-      cfg.silent = true;
-    bench.add(cfg);
-  }
+  for (int com = 1; com <= kRssPorts; ++com)
+    bench.add(huge ? velorn::sim::hugeReplyAt(com, kHugeReply) : velorn::sim::silentAt(com));
   bench.setEnv();
   const auto run = velorn::testing::runScan({"--format", "json", "--jobs", "8"});
   ::unsetenv("VELORN_COM_DIR");

@@ -54,12 +54,8 @@ std::vector<Device> devices(const velorn::ScanOptions& options) {
   auto garbage = velorn::sim::answering(com++, "VELORN,CLEAN,1,1.0", {kRate});
   garbage.wrongRateReply = "x\xF8";
   list.push_back({"garbage at other rates", garbage, Verdict::Instrument, true});
-  auto echo = velorn::sim::silentAt(com++);
-  echo.echo = true;
-  list.push_back({"echo", echo, Verdict::Echo, false});
-  auto flood = velorn::sim::answering(com++, "");
-  flood.flood = true;
-  list.push_back({"flood", flood, Verdict::Streaming, false});
+  list.push_back({"echo", velorn::sim::echoAt(com++), Verdict::Echo, false});
+  list.push_back({"flood", velorn::sim::floodAt(com++), Verdict::Streaming, false});
   return list;
 }
 

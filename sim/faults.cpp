@@ -42,24 +42,10 @@ FaultBench addFaultBench(Bench& bench, int firstCom, std::size_t hugeBytes) {
   brief.unplugAtQuery = 3;
   bench.add(brief);
 
-  InstrumentConfig flood;
-  flood.com = f.flood;
-  flood.flood = true;
-  bench.add(flood);
-
-  InstrumentConfig huge;
-  huge.com = f.huge;
-  huge.hugeReplyBytes = hugeBytes;
-  bench.add(huge);
-
-  InstrumentConfig garbage;
-  garbage.com = f.garbage;
-  garbage.garbage = true;
-  bench.add(garbage);
-
-  auto chatty = silentAt(f.chatty);
-  chatty.chattyIntervalMs = 30;
-  bench.add(chatty);
+  bench.add(floodAt(f.flood));
+  bench.add(hugeReplyAt(f.huge, hugeBytes));
+  bench.add(garbageAt(f.garbage));
+  bench.add(chattyAt(f.chatty, 30));
 
   auto busy = answering(f.busy, "VELORN,BUSY");
   busy.busy = true;

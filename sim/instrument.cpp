@@ -35,6 +35,39 @@ InstrumentConfig silentAt(int com) {
   return cfg;
 }
 
+InstrumentConfig garbageAt(int com) {
+  InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.garbage = true;
+  return cfg;
+}
+
+InstrumentConfig chattyAt(int com, int intervalMs) {
+  InstrumentConfig cfg = silentAt(com);
+  cfg.chattyIntervalMs = intervalMs;
+  return cfg;
+}
+
+InstrumentConfig hugeReplyAt(int com, std::size_t bytes) {
+  InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.hugeReplyBytes = bytes;
+  return cfg;
+}
+
+InstrumentConfig floodAt(int com) {
+  InstrumentConfig cfg;
+  cfg.com = com;
+  cfg.flood = true;
+  return cfg;
+}
+
+InstrumentConfig echoAt(int com) {
+  InstrumentConfig cfg = silentAt(com);
+  cfg.echo = true;
+  return cfg;
+}
+
 namespace {
 
 using namespace std::chrono_literals;

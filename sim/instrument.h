@@ -69,6 +69,21 @@ InstrumentConfig answering(int com, std::string idn, std::vector<int> bauds = {}
 // An instrument that never answers, at any rate.
 InstrumentConfig silentAt(int com);
 
+// A device that answers every query with bytes that are not text, terminated.
+InstrumentConfig garbageAt(int com);
+
+// A device that never answers and sends a line on its own every @p intervalMs.
+InstrumentConfig chattyAt(int com, int intervalMs);
+
+// A device that answers every query with @p bytes of text and no terminator.
+InstrumentConfig hugeReplyAt(int com, std::size_t bytes);
+
+// A device that, once queried, sends text without a line end for ever.
+InstrumentConfig floodAt(int com);
+
+// A loopback plug: every byte sent comes back, nothing else.
+InstrumentConfig echoAt(int com);
+
 // One simulated device on a pseudo-terminal, served by its own thread. The
 // client side is the slave (ptyPath()), reached through the link
 // "<dir>/com<N>".

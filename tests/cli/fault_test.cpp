@@ -279,12 +279,7 @@ TEST_F(FaultTest, HugeRepliesDoNotGrowMemory) {
   GTEST_SKIP() << "peak memory is not ours under the thread sanitizer";
 #endif
   // Each device answers every query with 1 MiB and no terminator.
-  for (int com = 1; com <= 12; ++com) {
-    sim::InstrumentConfig cfg;
-    cfg.com = com;
-    cfg.hugeReplyBytes = 1 << 20;
-    m_bench.add(cfg);
-  }
+  for (int com = 1; com <= 12; ++com) m_bench.add(hugeReplyAt(com, 1 << 20));
 #if defined(__SANITIZE_ADDRESS__)
   // The address sanitizer keeps freed blocks in a quarantine of up to 256 MiB,
   // which is resident but not ours: keep it small so the peak is the scan's.

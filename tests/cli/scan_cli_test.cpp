@@ -93,10 +93,7 @@ TEST_F(ScanCliTest, WithoutOptionsPrintsTheWindowsScanAndExitsZero) {
 TEST_F(ScanCliTest, PipedTextEscapesRepliesAndRawKeepsTheirBytes) {
   // Replies with controls, NUL, C1 bytes, broken UTF-8 and a forged line inside.
   m_bench.add(answering(1, "EVIL\x1b[2J\x07,X", {19200}));
-  sim::InstrumentConfig garbage;
-  garbage.com = 2;
-  garbage.garbage = true;
-  m_bench.add(garbage);
+  m_bench.add(garbageAt(2));
   m_bench.add(silentAt(3));
   m_bench.add(answering(5, "ACME,X1\nPort # 9, Baud Rate: 9600, Response: FORGED", {9600}));
   const std::vector<std::string> args{"--ports", "1-6", "--baud", "9600,19200"};
@@ -135,10 +132,7 @@ TEST_F(ScanCliTest, ParallelJobsGiveTheSequentialOutput) {
   m_bench.add(late);
   m_bench.add(answering(3, "ANY,2"));
   m_bench.add(answering(5, "FAST,3", {19200}));
-  sim::InstrumentConfig garbage;
-  garbage.com = 6;
-  garbage.garbage = true;
-  m_bench.add(garbage);
+  m_bench.add(garbageAt(6));
   m_bench.add(silentAt(8));
   regularFile(m_bench.dir(), "plain");
   m_bench.addLink(7, m_bench.dir() + "/plain");
@@ -602,13 +596,8 @@ TEST_F(ScanCliTest, NothingToScanSaysWhereItLooked) {
 
 TEST_F(ScanCliTest, VerdictsTellInstrumentsFromChatterAndNoise) {
   auto& acme = m_bench.add(answering(1, "ACME,X1", {9600}));
-  sim::InstrumentConfig chatty = silentAt(2);
-  chatty.chattyIntervalMs = 5;  // always something queued when a rate starts
-  m_bench.add(chatty);
-  sim::InstrumentConfig garbage;
-  garbage.com = 3;
-  garbage.garbage = true;
-  m_bench.add(garbage);
+  m_bench.add(chattyAt(2, 5));  // always something queued when a rate starts
+  m_bench.add(garbageAt(3));
   m_bench.add(silentAt(4));
   const std::vector<std::string> args{"--ports", "1-4", "--baud", "9600,19200"};
 
@@ -655,12 +644,8 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
   sim::InstrumentConfig garbage = answering(3, "", {1});  // no rate of the scan is its own
   garbage.wrongRateReply = "x\xF8";
   m_bench.add(garbage);
-  sim::InstrumentConfig loopback = silentAt(4);
-  loopback.echo = true;
-  m_bench.add(loopback);
-  sim::InstrumentConfig flood = answering(5, "");
-  flood.flood = true;
-  m_bench.add(flood);
+  m_bench.add(echoAt(4));
+  m_bench.add(floodAt(5));
 
   const ScanRun run = runScan({"--ports", "1-5", "--jobs", "5", "--format", "json"});
   const json ports = json::parse(run.out)["ports"];

@@ -14,8 +14,8 @@
 
 namespace velorn::testing {
 
-using sim::answering;
-using sim::silentAt;
+using sim::answering, sim::silentAt, sim::garbageAt, sim::chattyAt, sim::hugeReplyAt, sim::floodAt,
+    sim::echoAt;
 
 inline QStringList listLines(const QListWidget* list) {
   QStringList lines;

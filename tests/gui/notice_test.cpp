@@ -110,10 +110,7 @@ sim::InstrumentConfig busyAt(int com) {
 TEST_F(WindowTest, AfterAScanTheNoticeBelowTheListTellsWhatTheListCannot) {
   m_bench.add(answering(3, "ACME,X1,123,1.0", {9600}));
   m_bench.add(busyAt(4));
-  sim::InstrumentConfig huge;
-  huge.com = 5;
-  huge.hugeReplyBytes = 64 * 1024;
-  m_bench.add(huge);
+  m_bench.add(hugeReplyAt(5, 64 * 1024));
   Window->resize(388, 420);
   ASSERT_TRUE(runUntil([&] { return Window->size() == QSize(388, 420); }, 2000));
   EXPECT_TRUE(Window->ScanNotice->isHidden()) << "nothing to tell before a scan";
@@ -193,17 +190,9 @@ TEST(Screenshot, WindowWithItsNoticeBelowTheList) {
   bench.setEnv();
   bench.add(answering(3, "ACME,X1,123,1.0", {9600}));
   bench.add(busyAt(4));
-  sim::InstrumentConfig huge;
-  huge.com = 5;
-  huge.hugeReplyBytes = 64 * 1024;
-  bench.add(huge);
-  sim::InstrumentConfig chatty = silentAt(6);
-  chatty.chattyIntervalMs = 20;
-  bench.add(chatty);
-  sim::InstrumentConfig garbage = silentAt(7);
-  garbage.silent = false;
-  garbage.garbage = true;
-  bench.add(garbage);
+  bench.add(hugeReplyAt(5, 64 * 1024));
+  bench.add(chattyAt(6, 20));
+  bench.add(garbageAt(7));
   MainWindow window;
   window.show();
   window.StartScanbtn->click();

@@ -99,8 +99,8 @@ class BenchTest : public ::testing::Test {
   std::vector<std::unique_ptr<RawPty>> m_raw;
 };
 
-using sim::answering;
-using sim::silentAt;
+using sim::answering, sim::silentAt, sim::garbageAt, sim::chattyAt, sim::hugeReplyAt, sim::floodAt,
+    sim::echoAt;
 
 /// Descriptors this process has open on terminals (ptys), where a port the
 /// scanner forgot to close would show.
