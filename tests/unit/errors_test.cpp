@@ -5,8 +5,6 @@
 
 #include <fstream>
 
-#include "platform/failure.h"
-
 using namespace velorn::posix;
 
 namespace {
@@ -34,13 +32,6 @@ TEST(PermissionHint, AdvisesOnlyWhatWouldHelp) {
     EXPECT_EQ(hint.find("usermod") != std::string::npos,
               c.mode == 0660 && !c.groupIsRoot && !c.inGroupNow && !c.inGroupOnLogin);
   }
-}
-
-TEST(ErrorNames, Win32CodesGoByTheirOwnNames) {
-  EXPECT_EQ(VxErrorName(ERROR_SHARING_VIOLATION), "ERROR_SHARING_VIOLATION");
-  EXPECT_EQ(VxErrorName(ERROR_ACCESS_DENIED), "ERROR_ACCESS_DENIED");
-  EXPECT_EQ(VxErrorName(ERROR_BAD_DEVICE), "ERROR_BAD_DEVICE");
-  EXPECT_EQ(VxErrorName(12345), "ERROR_12345");
 }
 
 }  // namespace

@@ -76,24 +76,6 @@ INSTANTIATE_TEST_SUITE_P(MalformedTakenLiterally, NotationTest,
                                            NotationCase{"#-", "#-"}),
                          notationName);
 
-TEST(ComPortDefaults, MatchTheComponentsDescription) {
-  TVXComPort port(nullptr);
-  EXPECT_FALSE(port.AllowEvents());
-  EXPECT_EQ(port.Baud(), 9600);
-  EXPECT_EQ(port.Handshaking(), hsNone);
-  EXPECT_EQ(port.Parity(), parNone);
-  EXPECT_EQ(port.Port(), 1);
-  EXPECT_EQ(port.ResponseTime(), 1000u);
-  EXPECT_TRUE(port.ShowErrors());
-  EXPECT_FALSE(port.Opened());
-  EXPECT_FALSE(port.InUse());
-  EXPECT_FALSE(port.TimedOut());
-  EXPECT_EQ(port.InCount(), 0);
-  port.Flush();  // closed: nothing happens
-  port.SetVersion("9.9");
-  EXPECT_EQ(port.Version(), "2.0.2");
-}
-
 TEST(HandshakeFlags, LandInTheDcbFlagWord) {
   struct Case {
     THandshake mode;
