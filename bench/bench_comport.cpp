@@ -24,30 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using velorn::bench::figure;
+using namespace velorn::bench;
 
 constexpr int kLatencyCom = 1;
 constexpr int kSilentCom = 2;
 constexpr int kCycleCom = 3;
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double cpuSeconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-  return secs(ru.ru_utime) + secs(ru.ru_stime);
-}
-
-// Nearest-rank percentile of an already sorted sample.
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto rank = static_cast<std::size_t>(p / 100.0 * double(sorted.size()) + 0.999999);
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
 
 // A bare pseudo-terminal whose master this program drives by hand.
 class PtyDevice {

@@ -23,11 +23,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using velorn::bench::CountingObserver;
-using velorn::bench::figure;
-using velorn::bench::kQueriesPerRate;
-using velorn::bench::kQueryWaitMs;
+using namespace velorn::bench;
 
 constexpr int kRssPorts = 30;
 constexpr std::size_t kHugeReply = 1 << 20;
@@ -43,7 +39,7 @@ void faultBenchFloor() {
   CountingObserver observer;
   const auto t0 = Clock::now();
   velorn::scanPorts(com, options, observer);
-  const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const double wallMs = msSince(t0);
 
   // Every query waits its quiet time. A read waits for its reply, or the whole
   // response time when none ends (a silent, flooding or hung-up device); a

@@ -25,12 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using velorn::bench::figure;
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using namespace velorn::bench;
 
 // Processes and descriptors the walk visits on this machine now.
 std::pair<int, int> processesAndDescriptors() {

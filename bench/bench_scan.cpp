@@ -18,35 +18,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using velorn::bench::CountingObserver;
-using velorn::bench::figure;
-using velorn::bench::kQueriesPerRate;
-using velorn::bench::kQueryWaitMs;
+using namespace velorn::bench;
 
 constexpr int kAnsweringCom = 5;
 constexpr int kSilentComs[] = {12, 50};
-
-double cpuSeconds(int who) {
-  rusage ru{};
-  ::getrusage(who, &ru);
-  auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-  return secs(ru.ru_utime) + secs(ru.ru_stime);
-}
 
 }  // namespace
 
 int main() {
   try {
     velorn::sim::Bench bench;
-    velorn::sim::InstrumentConfig answering;
-    answering.com = kAnsweringCom;
-    answering.idn = "VELORN,BENCH-DMM,0001,1.0";
-    answering.bauds = {9600};
-    bench.add(answering);
-    for (int com : kSilentComs) {
-      bench.add(velorn::sim::silentAt(com));
-    }
+    bench.add(velorn::sim::answering(kAnsweringCom, "VELORN,BENCH-DMM,0001,1.0", {9600}));
+    for (int com : kSilentComs) bench.add(velorn::sim::silentAt(com));
     bench.setEnv();
 
     TVXComPort com(nullptr);
@@ -57,7 +40,7 @@ int main() {
     const double threadCpu0 = cpuSeconds(RUSAGE_THREAD);
     const Clock::time_point t0 = Clock::now();
     velorn::scanPorts(com, options, observer);
-    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double wallMs = msSince(t0);
     const double cpuS = cpuSeconds(RUSAGE_SELF) - cpu0;
     const double threadCpuS = cpuSeconds(RUSAGE_THREAD) - threadCpu0;
 

@@ -25,8 +25,7 @@ namespace {
 
 using velorn::PortResult;
 using velorn::Verdict;
-using velorn::bench::figure;
-using velorn::bench::kQueryWaitMs;
+using namespace velorn::bench;
 
 constexpr int kRate = 9600;
 constexpr int kDelays[] = {0, 50, 99, 150, 250, 400, 700, 900};
