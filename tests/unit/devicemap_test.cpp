@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/ports.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velorn::posix;
@@ -17,14 +18,9 @@ namespace {
 
 class FakeTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velorn-devmap-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
   void touch(const std::string& name) { std::ofstream(m_root / name).put('x'); }
-  fs::path m_root;
+  velorn::testing::TempDir m_tmp{"velorn-devmap"};
+  const fs::path m_root = m_tmp.path();
 };
 
 TEST_F(FakeTree, DefaultNumberingTakesEveryDeviceOfEachFamilyInNumericOrder) {

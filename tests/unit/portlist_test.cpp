@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/posix/ports_p.h"
+#include "temp_dir.h"
 
 using namespace velorn::posix;
 namespace fs = std::filesystem;
@@ -18,8 +19,6 @@ namespace {
 class FakeSysfs : public ::testing::Test {
  protected:
   FakeSysfs() {
-    char tmpl[] = "/tmp/velorn-sysfs-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
     m_paths.sysfs = m_root + "/sys";
     m_paths.byIdDir = m_root + "/dev/serial/by-id";
     m_paths.byPathDir = m_root + "/dev/serial/by-path";
@@ -77,13 +76,11 @@ class FakeSysfs : public ::testing::Test {
     return location;
   }
 
-  ~FakeSysfs() override { fs::remove_all(m_root, m_ec); }
-
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
-  std::string m_root;
+  velorn::testing::TempDir m_tmp{"velorn-sysfs"};
+  const std::string m_root = m_tmp.path().string();
   SysPaths m_paths;
-  std::error_code m_ec;
 };
 
 TEST_F(FakeSysfs, UsbAdapterIsFoundThroughTheLinkTheMapHolds) {

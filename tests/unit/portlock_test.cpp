@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
+
 using namespace velorn::posix;
 
 namespace {
@@ -86,12 +88,6 @@ TEST(UucpLockPid, ReadsAsciiAndBinaryPidsAndNothingElse) {
 
 class LockDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velorn-locks-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   void write(const std::string& name, const std::string& content) {
     std::ofstream(m_dir + "/" + name) << content;
   }
@@ -102,7 +98,8 @@ class LockDir : public ::testing::Test {
     ::waitpid(child, nullptr, 0);
     return child;
   }
-  std::string m_dir;
+  velorn::testing::TempDir m_tmp{"velorn-locks"};
+  const std::string m_dir = m_tmp.path().string();
 };
 
 TEST_F(LockDir, OnlyALockOfALiveOtherProcessHoldsTheDevice) {
