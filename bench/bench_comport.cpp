@@ -39,14 +39,10 @@ class PtyDevice {
       throw std::runtime_error("no pseudo-terminal");
     m_slave = ::ptsname(m_master);
     ::chmod(m_slave.c_str(), 0666);
-    // Holding the slave keeps the master from seeing a hang-up between the
-    // component's opens.
-    m_held = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The slave stays closed but for the component's opens: a descriptor of
+    // ours would be another holder of the port, which the open refuses.
   }
-  ~PtyDevice() {
-    if (m_held >= 0) ::close(m_held);
-    ::close(m_master);
-  }
+  ~PtyDevice() { ::close(m_master); }
   PtyDevice(const PtyDevice&) = delete;
   PtyDevice& operator=(const PtyDevice&) = delete;
 
@@ -58,7 +54,6 @@ class PtyDevice {
 
  private:
   int m_master = -1;
-  int m_held = -1;
   std::string m_slave;
 };
 
