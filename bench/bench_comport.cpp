@@ -30,10 +30,11 @@ constexpr int kLatencyCom = 1;
 constexpr int kSilentCom = 2;
 constexpr int kCycleCom = 3;
 
-// A bare pseudo-terminal whose master this program drives by hand.
+// A bare pseudo-terminal whose master this program drives by hand, published
+// as COM @p com in a device map of its own.
 class PtyDevice {
  public:
-  PtyDevice() {
+  explicit PtyDevice(int com) {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
       throw std::runtime_error("no pseudo-terminal");
@@ -41,12 +42,13 @@ class PtyDevice {
     ::chmod(m_slave.c_str(), 0666);
     // The slave stays closed but for the component's opens: a descriptor of
     // ours would be another holder of the port, which the open refuses.
+    m_links.addLink(com, m_slave);
+    m_links.setEnv();
   }
   ~PtyDevice() { ::close(m_master); }
   PtyDevice(const PtyDevice&) = delete;
   PtyDevice& operator=(const PtyDevice&) = delete;
 
-  const std::string& slave() const { return m_slave; }
   void send(const std::string& bytes) {
     if (::write(m_master, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
       throw std::runtime_error("short write to the pty master");
@@ -55,6 +57,7 @@ class PtyDevice {
  private:
   int m_master = -1;
   std::string m_slave;
+  velorn::sim::Bench m_links;
 };
 
 void configure(TVXComPort& com, int port) {
@@ -67,10 +70,7 @@ void configure(TVXComPort& com, int port) {
 // then notes the time and writes the final CR; the read's return is timed here.
 void readLatency() {
   constexpr int kSamples = 300;
-  PtyDevice device;
-  velorn::sim::Bench links;
-  links.addLink(kLatencyCom, device.slave());
-  links.setEnv();
+  PtyDevice device(kLatencyCom);
 
   TVXComPort com(nullptr);
   configure(com, kLatencyCom);
@@ -133,10 +133,7 @@ void readLatency() {
 // Terminated reads on a line that never answers: each waits out ResponseTime.
 void silentReadCpu(bool allowEvents) {
   constexpr auto kRun = std::chrono::seconds(3);
-  PtyDevice device;
-  velorn::sim::Bench links;
-  links.addLink(kSilentCom, device.slave());
-  links.setEnv();
+  PtyDevice device(kSilentCom);
 
   TVXComPort com(nullptr);
   configure(com, kSilentCom);
@@ -168,10 +165,7 @@ void silentReadCpu(bool allowEvents) {
 
 void openCloseCycle() {
   constexpr int kCycles = 200;
-  PtyDevice device;
-  velorn::sim::Bench links;
-  links.addLink(kCycleCom, device.slave());
-  links.setEnv();
+  PtyDevice device(kCycleCom);
 
   TVXComPort com(nullptr);
   com.SetShowErrors(false);
