@@ -368,8 +368,7 @@ bool refused(const ListEntry& e) {
 // reader that stops after the lines it wants (head -1) leaves no broken pipe.
 class WholeListSink : public ListSink {
  public:
-  explicit WholeListSink(Output& out, std::string start = {})
-      : m_text(std::move(start)), m_out(out) {}
+  explicit WholeListSink(Output& out) : m_out(out) {}
   void finish() override { m_out.write(m_text); }
 
  protected:
@@ -424,9 +423,9 @@ class CsvListSink : public WholeListSink {
 
 class JsonListSink : public WholeListSink {
  public:
-  explicit JsonListSink(Output& out)
-      : WholeListSink(out, JsonPortsDocument().start(Json{{"program", "velorn-scan"},
-                                                          {"version", VELORN_CLI_VERSION}})) {}
+  explicit JsonListSink(Output& out) : WholeListSink(out) {
+    m_text = m_document.start(Json{{"program", "velorn-scan"}, {"version", VELORN_CLI_VERSION}});
+  }
   void entry(const ListEntry& e) override {
     Json p{{"com", e.port.number}, {"device", e.port.device}};
     addListing(p, e.port);
