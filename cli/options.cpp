@@ -7,6 +7,7 @@
 
 #include "cli/help.h"
 #include "platform/vcl/sysutils.h"
+#include "serial/notation.h"
 #include "serial/vxcomport.h"
 #include "velorn_cli_version.h"
 
@@ -120,13 +121,16 @@ Exit status:
 
 namespace {
 
+[[noreturn]] void lacksAnsi(std::string_view option, std::string_view whole) {
+  throw UsageError(std::string(option) + ": '" + std::string(whole) +
+                   "' has characters Windows-1252 lacks");
+}
+
 // UTF-8 text -> ANSI bytes, refusing characters Windows-1252 lacks.
 std::string ansiOf(std::string_view utf8, std::string_view option, std::string_view whole) {
   const std::u16string text = utf8ToText(utf8);
   std::string ansi = textToAnsi(text);
-  if (ansiToText(ansi) != text)
-    throw UsageError(std::string(option) + ": '" + std::string(whole) +
-                     "' has characters Windows-1252 lacks");
+  if (ansiToText(ansi) != text) lacksAnsi(option, whole);
   return ansi;
 }
 
@@ -237,39 +241,25 @@ std::string parseTerminatorBytes(std::string_view utf8) {
   if (upper == "CRLF") return "\r\n";
   if (utf8.find('\\') != std::string_view::npos) return parseEscapes(utf8, "--terminator");
 
-  // The component's notation: literal characters, then #codes only. Every code
-  // must name one character Windows-1252 has, as the component reads it.
-  const auto hash = utf8.find('#');
-  std::string bytes = ansiOf(utf8.substr(0, hash), "--terminator", utf8);
-  if (hash == std::string_view::npos) return bytes;
-  std::string_view codes = utf8.substr(hash + 1);
-  for (;;) {
-    const auto next = codes.find('#');
-    const std::string_view code = codes.substr(0, next);
-    const std::string shown = "'#" + std::string(code) + "' in '" + std::string(utf8) + "'";
-    if (code.empty()) return fail("'#' without a code in '" + std::string(utf8) + "'");
-    const std::optional<int> value = tryStrToInt(utf8ToText(code));
-    if (!value) return fail(shown + " is not a number");
-    if (*value < 0 || *value > 0xFFFF) return fail(shown + " is out of range");
-    const char16_t ch = char16_t(*value);
-    const char byte = charToAnsi(ch);
-    if (ansiToText(std::string(1, byte)) != std::u16string(1, ch))
+  // The component's notation, read strictly: every code must name one character
+  // Windows-1252 has, as the component reads it.
+  const ParsedNotation parsed = parseEndOfResponse(utf8, NotationMode::Strict);
+  const std::string shown = "'#" + std::string(parsed.code) + "' in '" + std::string(utf8) + "'";
+  switch (parsed.fault) {
+    case NotationFault::None:
+      return parsed.bytes;
+    case NotationFault::LiteralNotAnsi:
+      lacksAnsi("--terminator", utf8);
+    case NotationFault::EmptyCode:
+      return fail("'#' without a code in '" + std::string(utf8) + "'");
+    case NotationFault::NotANumber:
+      return fail(shown + " is not a number");
+    case NotationFault::OutOfRange:
+      return fail(shown + " is out of range");
+    case NotationFault::CodeNotAnsi:
       return fail(shown + " is no Windows-1252 character");
-    bytes += byte;
-    if (next == std::string_view::npos) return bytes;
-    codes.remove_prefix(next + 1);
   }
-}
-
-std::string terminatorNotationFor(std::string_view bytes) {
-  if (bytes.find('#') == std::string_view::npos) return std::string(bytes);
-  std::string notation;
-  for (char16_t c : ansiToText(bytes)) notation += "#" + std::to_string(unsigned(c));
-  return notation;
-}
-
-std::string parseTerminator(std::string_view utf8) {
-  return terminatorNotationFor(parseTerminatorBytes(utf8));
+  return fail(shown + " does not read");
 }
 
 ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -360,7 +350,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       o.scan.send = parseSend(send);
       o.sendNotation = send;
     }
-    o.scan.terminator = parseTerminator(terminator);
+    o.scan.terminator = parseTerminatorBytes(terminator);
     o.terminatorNotation = terminator;
     o.scan.parity = parity == "even" ? parEven : parity == "odd" ? parOdd : parNone;
     o.scan.handshake = handshake == "hardware"     ? hsHardware

@@ -77,13 +77,6 @@ std::string parseSend(std::string_view utf8);
 /// and for codes the component would not read as one Windows-1252 character.
 std::string parseTerminatorBytes(std::string_view utf8);
 
-/// The component's notation for @p bytes (the bytes themselves when they hold
-/// no '#', else one #code per byte).
-std::string terminatorNotationFor(std::string_view bytes);
-
-/// --terminator as the component takes it: parseTerminatorBytes, then its notation.
-std::string parseTerminator(std::string_view utf8);
-
 /// The outcome of reading the command line: options to run with, or the exit
 /// status after help, version or a usage error has been printed.
 struct ParseOutcome {

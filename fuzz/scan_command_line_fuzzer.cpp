@@ -6,7 +6,6 @@
 #include "cli/options.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/vcl/sysutils.h"
-#include "serial/vxcomport.h"
 
 using namespace velorn;
 using namespace velorn::cli;
@@ -56,15 +55,8 @@ void checkQuery(const std::string& query) {
                "the query does not read back");
 }
 
-void checkTerminator(const std::string& notation) {
-  FUZZ_REQUIRE(!parseEndOfResponse(notation).empty(), "a terminator that ends nothing");
-}
-
-// Any spelling accepted gives bytes whose notation the component reads back as them.
-void checkTerminatorBytes(const std::string& bytes) {
+void checkTerminator(const std::string& bytes) {
   FUZZ_REQUIRE(!bytes.empty(), "an empty terminator was accepted");
-  FUZZ_REQUIRE(parseEndOfResponse(terminatorNotationFor(bytes)) == bytes,
-               "the notation does not read back as the terminator");
 }
 
 void checkSend(const std::string& bytes) {
@@ -92,6 +84,24 @@ void checkCommandLine(const std::vector<std::string>& args) {
   FUZZ_REQUIRE(o.jobs >= 1 && o.jobs <= kMaxJobs, "jobs outside 1-255");
   FUZZ_REQUIRE(o.scan.responseTime >= 1 && o.scan.responseTime <= DWORD(kMaxTimeoutMs),
                "response time outside 1-60000");
+}
+
+// --terminator on the command line: the scan gets the bytes it spells, as they are.
+void checkTerminatorOption(const std::string& text) {
+  const std::string spelling = text.substr(0, text.find('\0'));  // as far as argv carries it
+  std::string bytes;
+  try {
+    bytes = parseTerminatorBytes(spelling);
+  } catch (const UsageError&) {
+    return;
+  }
+  const std::vector<std::string> args{"--terminator", spelling};
+  const auto argv = fuzz::argvOf("velorn-scan", args);
+  std::ostringstream out, err;
+  const ParseOutcome parsed =
+      parseCommandLine(int(argv.size() - 1), const_cast<char**>(argv.data()), out, err);
+  FUZZ_REQUIRE(parsed.options && parsed.options->scan.terminator == bytes,
+               "the scan is not handed the terminator's bytes");
 }
 
 // Runs a parser on its own: a UsageError is the only way to refuse.
@@ -124,17 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkParser(parseQuery, checkQuery, rest);
       break;
     case 4:
-      checkParser(parseTerminator, checkTerminator, rest);
-      break;
     case 5:
-      checkParser(parseTerminatorBytes, checkTerminatorBytes, rest);
+      checkParser(parseTerminatorBytes, checkTerminator, rest);
       break;
     case 6:
       checkParser(parseSend, checkSend, rest);
       break;
     default:
-      // Any bytes at all make a terminator the component can be told.
-      if (!rest.empty()) checkTerminatorBytes(rest);
+      checkTerminatorOption(rest);
       break;
   }
   return 0;

@@ -156,7 +156,7 @@ std::u16string rateLine(int port, const RateResult& rate) {
 }
 
 void prepareForScan(TVXComPort& com, const ScanOptions& options) {
-  com.SetEndOfResponse(options.terminator);
+  com.SetEndOfResponseRaw(options.terminator);
   com.SetAllowEvents(false);
   com.SetShowErrors(false);
   com.SetResponseTime(options.responseTime);

@@ -25,7 +25,7 @@ struct ScanOptions {
   std::vector<int> ports;  // COM numbers in probing order
   std::vector<int> bauds{4800, 9600, 19200, 38400, 57600, 115200};
   std::string query = "*IDN";       // mnemonic; the exchange appends "?" CR LF
-  std::string terminator = "\r";    // in the component's # notation
+  std::string terminator = "\r";    // the bytes that end a reply
   DWORD responseTime = 100;         // ms
   std::optional<std::string> send;  // bytes sent as they are instead of the query's line
   TParity parity = parNone;

@@ -4,40 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 
 #include "platform/comm.h"
 #include "platform/failure.h"
 #include "platform/ports.h"
 #include "platform/vcl/sysutils.h"
+#include "serial/notation.h"
 
 namespace velorn {
-
-std::string parseEndOfResponse(const std::string& notation) {
-  std::string raw;
-  std::string number;
-  bool inCode = false;
-  // A code is taken as a UTF-16 character and goes out through the ANSI page.
-  auto appendCode = [&]() -> bool {
-    const std::optional<int> code = tryStrToInt(ansiToText(number));
-    if (!code) return false;
-    raw += charToAnsi(static_cast<char16_t>(*code & 0xFFFF));
-    number.clear();
-    return true;
-  };
-  for (char ch : notation) {
-    if (ch == '#') {
-      if (inCode && !appendCode()) return notation;
-      inCode = true;
-    } else if (inCode) {
-      number += ch;
-    } else {
-      raw += ch;
-    }
-  }
-  if (!number.empty() && !appendCode()) return notation;
-  return raw;
-}
 
 DWORD handshakeFlags(THandshake mode) {
   switch (mode) {
@@ -287,7 +261,12 @@ bool TVXComPort::Write(const std::string& sData) {
 
 void TVXComPort::SetEndOfResponse(const std::string& value) {
   FEndOfResponse = value;
-  FEndOfResponseRaw = velorn::parseEndOfResponse(value);
+  FEndOfResponseRaw = velorn::parseEndOfResponse(value, velorn::NotationMode::Lenient).bytes;
+}
+
+void TVXComPort::SetEndOfResponseRaw(const std::string& bytes) {
+  FEndOfResponse = velorn::endOfResponseNotation(bytes);
+  FEndOfResponseRaw = bytes;
 }
 
 // A new value takes effect at once: an open port is closed and opened with it.

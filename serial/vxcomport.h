@@ -74,6 +74,9 @@ class TVXComPort : public TComponent {
   void SetEndOfResponse(const std::string& value);
   /// The terminator's actual bytes.
   const std::string& EndOfResponseRaw() const { return FEndOfResponseRaw; }
+  /// Sets the terminator by its bytes; EndOfResponse then holds a notation that
+  /// reads back as them.
+  void SetEndOfResponseRaw(const std::string& bytes);
   THandshake Handshaking() const { return FHandshake; }
   void SetHandshaking(THandshake value);
   TParity Parity() const { return FParity; }
@@ -145,9 +148,6 @@ class TVXComPort : public TComponent {
 };
 
 namespace velorn {
-
-/// The terminator bytes for a notation text (see TVXComPort::SetEndOfResponse).
-std::string parseEndOfResponse(const std::string& notation);
 
 /// The DCB flag word for a handshake mode (0x0001, 0x3005 or 0x1011).
 DWORD handshakeFlags(THandshake mode);

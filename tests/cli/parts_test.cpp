@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "cli/options.h"
 #include "cli/report.h"
@@ -52,13 +53,17 @@ TEST(Terminator, EverySpellingGivesItsBytes) {
         Case{"LF", "\n"}, Case{"CRLF", "\r\n"}, Case{"crlf", "\r\n"}, Case{"#13", "\r"},
         Case{"#13#10", "\r\n"}, Case{"#$0A", "\n"}, Case{"OK#13", "OK\r"},
         Case{"#8364", "\x80"},  // the euro sign's byte
-        Case{">", ">"}, Case{"\\x03", "\x03"}}) {
+        Case{">", ">"}, Case{"\\x03", "\x03"}, Case{"\\x23\\r", "#\r"}}) {
     SCOPED_TRACE(c.spelling);
     EXPECT_EQ(parseTerminatorBytes(c.spelling), c.bytes);
-    // What the component makes of the notation handed to it is those bytes.
-    EXPECT_EQ(velorn::parseEndOfResponse(parseTerminator(c.spelling)), c.bytes);
+    // The scan is handed these bytes as they are.
+    std::string name = "velorn-scan", option = "--terminator", spelling = c.spelling;
+    char* argv[] = {name.data(), option.data(), spelling.data(), nullptr};
+    std::ostringstream out, err;
+    const ParseOutcome parsed = parseCommandLine(3, argv, out, err);
+    ASSERT_TRUE(parsed.options) << err.str();
+    EXPECT_EQ(parsed.options->scan.terminator, c.bytes);
   }
-  EXPECT_EQ(velorn::parseEndOfResponse(terminatorNotationFor("#\r")), "#\r");
 }
 
 TEST(Terminator, AnythingElseIsAUsageErrorThatSaysWhy) {
@@ -74,7 +79,7 @@ TEST(Terminator, AnythingElseIsAUsageErrorThatSaysWhy) {
         Case{"\\x", "without hex digits"}}) {
     SCOPED_TRACE(c.spelling);
     try {
-      parseTerminator(c.spelling);
+      parseTerminatorBytes(c.spelling);
       ADD_FAILURE() << "accepted";
     } catch (const UsageError& e) {
       const std::string what = e.what();

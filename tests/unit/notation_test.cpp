@@ -1,3 +1,5 @@
+#include "serial/notation.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -6,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "scan/scanner.h"
 #include "serial/vxcomport.h"
 
 namespace {
@@ -75,6 +78,54 @@ INSTANTIATE_TEST_SUITE_P(MalformedTakenLiterally, NotationTest,
                                            NotationCase{"#99999999999", "#99999999999"},
                                            NotationCase{"#-", "#-"}),
                          notationName);
+
+// One parser, two readers: what the component takes literally or bends, a
+// user's input is refused for, with the code at fault.
+TEST(NotationModes, StrictRefusesWhatTheComponentTakesLiterallyOrBends) {
+  using velorn::NotationFault;
+  struct Case {
+    const char* notation;
+    std::string lenient;
+    NotationFault strict;
+    const char* code;
+  } cases[] = {
+      {"OK#13", "OK\r", NotationFault::None, ""},
+      {"#13OK", "#13OK", NotationFault::NotANumber, "13OK"},
+      {"##13", "##13", NotationFault::EmptyCode, ""},
+      {"OK#", "OK", NotationFault::EmptyCode, ""},          // a trailing '#' adds nothing
+      {"#65601", "A", NotationFault::OutOfRange, "65601"},  // the low 16 bits
+      {"#9731", "?", NotationFault::CodeNotAnsi, "9731"},
+      // A check mark: three bytes to the component, one character Windows-1252 lacks to a user.
+      {"\xE2\x9C\x93#13", "\xE2\x9C\x93\r", NotationFault::LiteralNotAnsi, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notation);
+    EXPECT_EQ(velorn::parseEndOfResponse(c.notation, velorn::NotationMode::Lenient).bytes,
+              c.lenient);
+    const auto strict = velorn::parseEndOfResponse(c.notation, velorn::NotationMode::Strict);
+    EXPECT_EQ(strict.fault, c.strict);
+    EXPECT_EQ(strict.code, c.code);
+    EXPECT_EQ(strict.bytes, c.strict == NotationFault::None ? c.lenient : "");
+  }
+}
+
+// The scan hands the component its terminator's bytes; the property then shows
+// a notation that reads back as them (the window's CR stays the character).
+TEST(TerminatorBytes, ReachTheComponentAsTheyAre) {
+  for (const std::string bytes : {"\r", "#", "#\r", "OK#13", "\x80#"}) {
+    SCOPED_TRACE(bytes);
+    TVXComPort port(nullptr);
+    velorn::ScanOptions options;
+    options.terminator = bytes;
+    velorn::prepareForScan(port, options);
+    EXPECT_EQ(port.EndOfResponseRaw(), bytes);
+    EXPECT_EQ(velorn::parseEndOfResponse(port.EndOfResponse(), velorn::NotationMode::Lenient).bytes,
+              bytes);
+  }
+  TVXComPort port(nullptr);
+  velorn::prepareForScan(port, velorn::ScanOptions{});
+  EXPECT_EQ(port.EndOfResponse(), "\r");
+}
 
 TEST(HandshakeFlags, LandInTheDcbFlagWord) {
   struct Case {
