@@ -164,10 +164,6 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   if (const std::string failed = openPtyPair(m_master, m_heldSlave, m_slavePath); !failed.empty())
     throwErrno(failed);
 
-  // Built once: generated per query it cost a slow (sanitised) build over
-  // 100 ms, more than a client waits, and the device fell silent.
-  if (m_cfg.hugeReplyBytes) m_hugeReply = printableBytes(m_cfg.hugeReplyBytes);
-
   // Non-blocking so a client that stops reading can never stall this thread.
   const int flags = ::fcntl(m_master.get(), F_GETFL);
   if (flags < 0 || ::fcntl(m_master.get(), F_SETFL, flags | O_NONBLOCK) < 0) throwErrno("fcntl");
@@ -384,6 +380,11 @@ void Instrument::handleLine(std::string_view line, Clock::time_point now) {
       // unread device never queues more than one reply.
       m_pending.clear();
       while (m_out.size() > 1) m_out.pop_back();
+      // Built once, at the first query: built per query it took a slow
+      // (sanitised) build longer than a client waits, and the device fell
+      // silent. Not before the first query, so that a client started from
+      // the bench's process does not inherit it in its peak memory.
+      if (m_hugeReply.empty()) m_hugeReply = printableBytes(m_cfg.hugeReplyBytes);
       m_pending.push_back({now, m_hugeReply});
     } else {
       const auto delay =
