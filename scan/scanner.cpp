@@ -46,23 +46,19 @@ Exchange exchange(TVXComPort& com, const std::string& wire, Clock::time_point t0
 }
 
 // After a rate's exchange: was the port there for it? A port the component
-// could not reopen is closed now, and the last open's error says why; an open
-// port whose status query fails has lost its device, and that query's own
-// error says why. Neither check waits or touches the line.
+// could not reopen is closed now, and the last open's failure says why; an
+// open port whose status query fails has lost its device, and that query's own
+// failure says why. Neither check waits or touches the line.
 // @return whether the port is gone for the rest of the scan.
 bool notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
-  VxFailure failure;
-  if (!com.Opened()) {
-    failure = VxTakeLastFailure();
-    if (failure.code == ERROR_SUCCESS) failure.code = ERROR_GEN_FAILURE;
-    rate.second.timedOut = false;  // the read never ran
-  } else {
-    if (com.QueueStatusOk()) return false;
-    failure = VxTakeLastFailure();
-    if (failure.code == ERROR_SUCCESS) failure.code = ERROR_DEVICE_NOT_CONNECTED;
-  }
-  if (failure.code == ERROR_DEVICE_NOT_CONNECTED ||
-      VxClassifyOpenError(failure.code) == VxOpenFailure::Absent || com.Opened())
+  const bool open = com.Opened();
+  if (open && com.QueueStatusOk()) return false;
+  if (!open) rate.second.timedOut = false;  // the read never ran
+  VxFailure failure = com.LastFailure();
+  if (failure.code == ERROR_SUCCESS)
+    failure.code = open ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
+  if (open || failure.code == ERROR_DEVICE_NOT_CONNECTED ||
+      VxClassifyOpenError(failure.code) == VxOpenFailure::Absent)
     port.vanished = true;
   rate.lost = true;
   rate.error = failure.code;
@@ -173,7 +169,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   observer.portStarted(port);
   com.SetPort(port);
   if (!com.Open()) {
-    const VxFailure failure = VxTakeLastFailure();
+    const VxFailure& failure = com.LastFailure();
     result.error = failure.code;
     result.reason = failure.reason;
     result.osError = failure.osError;

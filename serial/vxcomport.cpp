@@ -85,10 +85,11 @@ bool TVXComPort::Open() {
   do {
     FPortHandle = CreateFileW(VxComOpenName(FPortNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FLastFailure = Opened() ? VxFailure{} : VxTakeLastFailure();
     if (!Opened() && FShowErrors) {
       const std::u16string text = u"Error opening COM" +
                                   velorn::asciiToText(std::to_string(FPortNumber)) + u": " +
-                                  velorn::utf8ToText(VxTakeLastFailure().reason);
+                                  velorn::utf8ToText(FLastFailure.reason);
       stop = ui().warningAbortRetry(text) == mrAbort;
     }
   } while (!Opened() && FShowErrors && !stop);
@@ -134,7 +135,9 @@ bool TVXComPort::QueueStatusOk() {
   if (!Opened()) return false;
   COMSTAT stat{};
   DWORD errors = 0;
-  return ClearCommError(FPortHandle, &errors, &stat);
+  if (ClearCommError(FPortHandle, &errors, &stat)) return true;
+  FLastFailure = VxTakeLastFailure();
+  return false;
 }
 
 // Takes the bytes queued now, in pieces, keeping them up to the read limit.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/deadline.h"
+#include "platform/failure.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win32/winapi.h"
 
@@ -93,6 +94,9 @@ class TVXComPort : public TComponent {
   /// @return whether the driver answers a status query on the open port (false
   /// when closed, or when the device behind it has gone).
   bool QueueStatusOk();
+  /// Why the last Open, or the last status query of an open port, failed; code
+  /// ERROR_SUCCESS after an Open that succeeded.
+  const VxFailure& LastFailure() const { return FLastFailure; }
   bool InUse() const { return FPortInUse; }
   DWORD ResponseTime() const { return FResponseTime; }
   void SetResponseTime(DWORD value) { FResponseTime = value; }
@@ -144,6 +148,7 @@ class TVXComPort : public TComponent {
   TNotifyEvent FOnTimeout;
   std::size_t FReadLimit = 0;
   velorn::ReadTally FLastRead;
+  VxFailure FLastFailure;
   std::string FScratch;  // grown to the largest piece read, never shrunk
 };
 

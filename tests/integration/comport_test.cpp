@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -78,23 +79,38 @@ TEST_F(ComPortTest, FailedOpensSayWhyAndLeakNothing) {
   m_bench.addLink(5, m_bench.dir() + "/gone");
   struct Case {
     int com;
-    DWORD error;
+    VxFailure failure;
     std::u16string box;
-  } cases[] = {{4, ERROR_BAD_DEVICE, u"Error opening COM4: Not a serial device"},
-               {5, ERROR_FILE_NOT_FOUND, u"Error opening COM5: No such file or directory"},
-               {42, ERROR_FILE_NOT_FOUND, u"Error opening COM42: No such port"}};
+  } cases[] = {
+      {4,
+       {ERROR_BAD_DEVICE, ENOTTY, "Inappropriate ioctl for device", "Not a serial device"},
+       u"Error opening COM4: Not a serial device"},
+      {5,
+       {ERROR_FILE_NOT_FOUND, ENOENT, "No such file or directory", "No such file or directory"},
+       u"Error opening COM5: No such file or directory"},
+      {42, {ERROR_FILE_NOT_FOUND, 0, "", "No such port"}, u"Error opening COM42: No such port"}};
   const int fdsBefore = ::open("/dev/null", O_RDONLY);
   ::close(fdsBefore);
+  auto expectFailure = [](const VxFailure& got, const VxFailure& want) {
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(got.osError, want.osError);
+    EXPECT_EQ(got.osText, want.osText);
+    EXPECT_EQ(got.reason, want.reason);
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.com);
     TVXComPort port(nullptr);
     port.SetPort(c.com);
     m_ui.warnings.clear();
     EXPECT_FALSE(port.Open());
-    EXPECT_EQ(GetLastError(), c.error) << c.com;
+    expectFailure(port.LastFailure(), c.failure);
     ASSERT_EQ(m_ui.warnings.size(), 1u);  // headless script answers Abort
     EXPECT_EQ(m_ui.warnings[0], c.box);
     EXPECT_EQ(port.Read(), "");
     EXPECT_FALSE(port.Write("x"));
+    // The port keeps its own failure when the thread's last one moves on.
+    SetLastError(ERROR_INVALID_HANDLE);
+    expectFailure(port.LastFailure(), c.failure);
   }
   const int fdsAfter = ::open("/dev/null", O_RDONLY);
   ::close(fdsAfter);

@@ -43,11 +43,10 @@ TEST_F(HoldersTest, AProgramWithThePortOpenWithoutALockMakesItBusyAndIsLeftAlone
   quiet(com, 3);
   com.SetBaud(baudBefore == 19200 ? 9600 : 19200);
   EXPECT_FALSE(com.Open());
-  EXPECT_EQ(GetLastError(), ERROR_BUSY);
-  EXPECT_EQ(VxClassifyOpenError(GetLastError()), VxOpenFailure::Busy);
-  EXPECT_EQ(VxTakeLastFailure().reason, "Port is open in another program (sleep, process " +
-                                            std::to_string(cat.pid()) +
-                                            "), which has not locked it");
+  EXPECT_EQ(com.LastFailure().code, ERROR_BUSY);
+  EXPECT_EQ(VxClassifyOpenError(com.LastFailure().code), VxOpenFailure::Busy);
+  EXPECT_EQ(com.LastFailure().reason, "Port is open in another program (sleep, process " +
+                                          std::to_string(cat.pid()) + "), which has not locked it");
   // Its session is as it was: no new rate, nothing sent.
   EXPECT_EQ(device.currentBaud(), baudBefore);
   EXPECT_EQ(com.Write("*IDN?\r\n"), false);
@@ -112,10 +111,10 @@ TEST_F(HoldersTest, ALockFileOfALiveProgramMakesThePortBusyAStaleOneDoesNot) {
   TVXComPort com(nullptr);
   quiet(com, 3);
   EXPECT_FALSE(com.Open());
-  EXPECT_EQ(VxClassifyOpenError(GetLastError()), VxOpenFailure::Busy);
-  EXPECT_EQ(VxTakeLastFailure().reason, "Port is in use by another program (sleep, process " +
-                                            std::to_string(minicom.pid()) + "; lock file " +
-                                            lockFile + ")");
+  EXPECT_EQ(VxClassifyOpenError(com.LastFailure().code), VxOpenFailure::Busy);
+  EXPECT_EQ(com.LastFailure().reason, "Port is in use by another program (sleep, process " +
+                                          std::to_string(minicom.pid()) + "; lock file " +
+                                          lockFile + ")");
   // --force does not override a lock.
   VxOpenHeldUnlockedPorts(true);
   EXPECT_FALSE(com.Open());
@@ -228,7 +227,7 @@ TEST_F(HoldersTest, APtyOfTheSameNumberInAnotherMountNamespaceIsNoHolder) {
   EXPECT_TRUE(posix::deviceHolders(ours).empty());
   TVXComPort com(nullptr);
   quiet(com, 3);
-  EXPECT_TRUE(com.Open()) << VxTakeLastFailure().reason;
+  EXPECT_TRUE(com.Open()) << com.LastFailure().reason;
 }
 
 }  // namespace

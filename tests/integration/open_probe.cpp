@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/failure.h"
 #include "serial/vxcomport.h"
 
 int main(int argc, char** argv) {
@@ -16,9 +15,9 @@ int main(int argc, char** argv) {
   first.SetPort(com);
   second.SetPort(com);
   const bool a = first.Open();
-  const std::string firstReason = a ? "" : VxTakeLastFailure().reason;
+  const std::string firstReason = first.LastFailure().reason;
   const bool b = second.Open();
-  const DWORD busyError = GetLastError();
+  const DWORD busyError = second.LastFailure().code;
   first.Close();
   const bool c = second.Open();
   std::printf("%s %s %s %lu\n%s\n", a ? "open" : "fail", b ? "open" : "fail", c ? "open" : "fail",
