@@ -1,5 +1,6 @@
-// Runs the built velorn-scan with its output captured, optionally with stdout
-// or stderr on a pseudo-terminal so that it takes them for a terminal.
+// Runs the built velorn-scan, or another program, with its output captured,
+// optionally with stdout or stderr on a pseudo-terminal so that it takes them
+// for a terminal.
 #pragma once
 
 #include <fcntl.h>
@@ -79,9 +80,10 @@ class Capture {
   int m_write = -1;
 };
 
-/// Runs velorn-scan with @p args in this process's environment (VELORN_COM_DIR).
-inline ScanRun runScan(const std::vector<std::string>& args, Sink out = Sink::Pipe,
-                       Sink err = Sink::Pipe, const RunControl& control = {}) {
+/// Runs @p program with @p args in this process's environment (VELORN_COM_DIR).
+inline ScanRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                          Sink out = Sink::Pipe, Sink err = Sink::Pipe,
+                          const RunControl& control = {}) {
   Capture outCap(out), errCap(err);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -94,7 +96,7 @@ inline ScanRun runScan(const std::vector<std::string>& args, Sink out = Sink::Pi
     posix_spawn_file_actions_adddup2(&actions, outCap.writeFd(), 1);
   posix_spawn_file_actions_adddup2(&actions, errCap.writeFd(), 2);
   std::vector<std::string> argv = control.wrapper;
-  argv.push_back(VELORN_SCAN_EXE);
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -144,5 +146,13 @@ inline ScanRun runScan(const std::vector<std::string>& args, Sink out = Sink::Pi
   run.maxRssKb = usage.ru_maxrss;
   return run;
 }
+
+#ifdef VELORN_SCAN_EXE
+/// Runs velorn-scan with @p args in this process's environment (VELORN_COM_DIR).
+inline ScanRun runScan(const std::vector<std::string>& args, Sink out = Sink::Pipe,
+                       Sink err = Sink::Pipe, const RunControl& control = {}) {
+  return runProgram(VELORN_SCAN_EXE, args, out, err, control);
+}
+#endif
 
 }  // namespace velorn::testing
