@@ -15,7 +15,7 @@ std::string unprobedNote(const PortRecord& record) {
   std::string note = velorn::unprobedNote(record.result, record.port.device);
   // Open in another program without a lock: only the headless scanner offers
   // to probe it all the same.
-  if (!record.result.opened && record.result.error == ERROR_BUSY)
+  if (!record.result.opened && record.result.failure.code == ERROR_BUSY)
     note += "; --force probes it anyway";
   return note;
 }

@@ -166,16 +166,16 @@ PortFacts factsOf(const PortRecord& record) {
     if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
     // Lost or disconnected: why, from the rate where it happened.
     if (const RateResult* lost = r.firstLost()) {
-      f.win32Error = lost->error;
-      f.win32ErrorName = VxErrorName(lost->error);
-      f.reason = lost->reason;
+      f.win32Error = lost->failure.code;
+      f.win32ErrorName = VxErrorName(lost->failure.code);
+      f.reason = lost->failure.reason;
     }
   } else {
-    f.osError = r.osError;
-    f.osErrorText = r.osErrorText;
-    f.win32Error = r.error;
-    f.win32ErrorName = VxErrorName(r.error);
-    f.reason = r.reason;
+    f.osError = r.failure.osError;
+    f.osErrorText = r.failure.osText;
+    f.win32Error = r.failure.code;
+    f.win32ErrorName = VxErrorName(r.failure.code);
+    f.reason = r.failure.reason;
   }
   if (record.listed) f.visa = VxVisaResourceName(r.port, record.port.device);
   return f;
@@ -255,7 +255,7 @@ class CsvSink : public ScanSink {
           {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut()),
            fixed1(rate.elapsedMs()), hexBytes(rate.raw()), flag(rate.unsolicited),
            flag(rate.garbled), flag(rate.terminated()), rateStatus(rate),
-           rate.lost ? std::to_string(rate.error) : "", rate.reason,
+           rate.lost ? std::to_string(rate.failure.code) : "", rate.failure.reason,
            std::to_string(rate.received()), flag(rate.truncated()), flag(rate.echo), flag(rate.cut),
            rate.lateFrom ? std::to_string(rate.lateFrom) : ""});
       static_assert(std::tuple_size_v<decltype(fields)> == kRateColumns.size());
@@ -320,9 +320,9 @@ class JsonSink : public ScanSink {
       rates.push_back(
           {{"baud", rate.baud},
            {"status", rateStatus(rate)},
-           {"win32Error", rate.lost ? Json(rate.error) : Json(nullptr)},
-           {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.error)) : Json(nullptr)},
-           {"reason", rate.lost ? Json(rate.reason) : Json(nullptr)},
+           {"win32Error", rate.lost ? Json(rate.failure.code) : Json(nullptr)},
+           {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.failure.code)) : Json(nullptr)},
+           {"reason", rate.lost ? Json(rate.failure.reason) : Json(nullptr)},
            {"reply", utf8(rate.reply)},
            {"timedOut", rate.timedOut()},
            {"elapsedMs", roundedMs(rate.elapsedMs())},
@@ -386,7 +386,8 @@ class TextListSink : public WholeListSink {
     m_text += "COM" + std::to_string(e.port.number) + "  " + escapedUtf8(e.port.device) + "  " +
               listStatusName(e);
     // The reason may name another program, whose name may hold anything.
-    if (refused(e) && !e.reason.empty()) m_text += " (" + escapedUtf8(e.reason) + ")";
+    if (refused(e) && !e.failure.reason.empty())
+      m_text += " (" + escapedUtf8(e.failure.reason) + ")";
     if (!e.port.friendlyName.empty()) m_text += "  " + escapedUtf8(e.port.friendlyName);
     m_text += "\n";
     if (!e.port.named.empty()) m_text += "      named " + escapedUtf8(e.port.named) + "\n";
@@ -414,7 +415,8 @@ class CsvListSink : public WholeListSink {
   }
   void entry(const ListEntry& e) override {
     std::vector<std::string> row{std::to_string(e.port.number), e.port.device, listStatusName(e),
-                                 refused(e) ? std::to_string(e.error) : "", e.reason};
+                                 refused(e) ? std::to_string(e.failure.code) : "",
+                                 e.failure.reason};
     addListingFields(row, e.port);
     row.push_back(e.port.friendlyName);
     m_text += csvRow(row);
@@ -432,8 +434,8 @@ class JsonListSink : public WholeListSink {
     if (e.opens) p["opens"] = *e.opens;
     p["status"] = listStatusName(e);
     if (e.opens) {
-      p["error"] = refused(e) ? Json(e.error) : Json(nullptr);
-      p["reason"] = refused(e) ? Json(e.reason) : Json(nullptr);
+      p["error"] = refused(e) ? Json(e.failure.code) : Json(nullptr);
+      p["reason"] = refused(e) ? Json(e.failure.reason) : Json(nullptr);
     }
     m_text += m_document.port(p);
   }
@@ -449,7 +451,7 @@ class JsonListSink : public WholeListSink {
 }  // namespace
 
 std::string listStatusName(const ListEntry& entry) {
-  if (entry.opens) return openStatusName(*entry.opens, entry.error);
+  if (entry.opens) return openStatusName(*entry.opens, entry.failure.code);
   if (!entry.port.exists) return "missing";
   return entry.port.noHardware ? "no hardware" : "present";
 }

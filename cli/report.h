@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "platform/failure.h"
 #include "platform/ports.h"
-#include "platform/win32/winapi.h"
 #include "scan/portnotes.h"
 #include "scan/scanner.h"
 
@@ -67,8 +67,7 @@ std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, i
 struct ListEntry {
   VxComPort port;
   std::optional<bool> opens;  // only with --check: whether an open succeeded
-  DWORD error = 0;
-  std::string reason;
+  VxFailure failure;          // why it did not
 };
 
 /// A --list entry's status: present, missing or no hardware; with --check the

@@ -121,9 +121,9 @@ class Collator {
 // The open failed, or a reopen at some rate did, because the process (or the
 // system) had no descriptor left.
 bool metDescriptorLimit(const PortResult& r) {
-  if (!r.opened) return r.error == ERROR_TOO_MANY_OPEN_FILES;
+  if (!r.opened) return r.failure.code == ERROR_TOO_MANY_OPEN_FILES;
   const RateResult* lost = r.firstLost();
-  return lost && lost->error == ERROR_TOO_MANY_OPEN_FILES;
+  return lost && lost->failure.code == ERROR_TOO_MANY_OPEN_FILES;
 }
 
 // Hands out the ports to the workers. A port that met the descriptor limit
@@ -342,9 +342,7 @@ std::vector<ListEntry> listPorts(const CliOptions& options, std::vector<VxComPor
       if (*e.opens) {
         CloseHandle(h);
       } else {
-        const VxFailure failure = VxTakeLastFailure();
-        e.error = failure.code;
-        e.reason = failure.reason;
+        e.failure = VxTakeLastFailure();
       }
     }
     e.port = std::move(port);

@@ -78,8 +78,8 @@ std::string portStatusName(const PortResult& r, bool listed) {
     return r.answered() ? "answered" : "silent";
   }
   // The system still lists it, but the device was gone when its turn came.
-  if (listed && VxClassifyOpenError(r.error) == VxOpenFailure::Absent) return "vanished";
-  return openStatusName(false, r.error);
+  if (listed && VxClassifyOpenError(r.failure.code) == VxOpenFailure::Absent) return "vanished";
+  return openStatusName(false, r.failure.code);
 }
 
 bool unprobed(const PortResult& r, bool listed) {
@@ -97,11 +97,11 @@ std::string unprobedNote(const PortResult& r, std::string_view device) {
   if (const RateResult* lost = r.firstLost()) {
     std::string note =
         portName(r.port, device) + " " + status + " at " + std::to_string(lost->baud) + " baud";
-    if (!lost->reason.empty()) note += ": " + escapedUtf8(lost->reason);
+    if (!lost->failure.reason.empty()) note += ": " + escapedUtf8(lost->failure.reason);
     return note + "; the rates from there were not probed";
   }
   std::string note = portName(r.port, device) + " not probed: " + status;
-  const std::string& why = r.reason.empty() ? r.osErrorText : r.reason;
+  const std::string& why = r.failure.reason.empty() ? r.failure.osText : r.failure.reason;
   if (!why.empty()) note += ": " + escapedUtf8(why);
   return note;
 }

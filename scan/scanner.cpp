@@ -61,8 +61,7 @@ bool notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
       VxClassifyOpenError(failure.code) == VxOpenFailure::Absent)
     port.vanished = true;
   rate.lost = true;
-  rate.error = failure.code;
-  rate.reason = failure.reason;
+  rate.failure = std::move(failure);
   return true;
 }
 
@@ -169,11 +168,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   observer.portStarted(port);
   com.SetPort(port);
   if (!com.Open()) {
-    const VxFailure& failure = com.LastFailure();
-    result.error = failure.code;
-    result.reason = failure.reason;
-    result.osError = failure.osError;
-    result.osErrorText = failure.osText;
+    result.failure = com.LastFailure();
     observer.portFinished(result);
     return result;
   }

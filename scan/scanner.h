@@ -44,10 +44,7 @@ struct ScanOptions {
 struct PortResult {
   int port = 0;
   bool opened = false;
-  DWORD error = 0;     // why it did not open (Win32 code), when it did not
-  std::string reason;  // what to tell the user about it (UTF-8)
-  long osError = 0;    // the OS's own number for it (errno on Linux)
-  std::string osErrorText;
+  VxFailure failure;              // why it did not open, when it did not
   std::vector<RateResult> rates;  // one per rate of the scan, probed or not
   std::vector<Confirmation> confirmations;
   double responseTimeMs = 100;  // of the pass

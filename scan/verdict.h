@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace velorn {
 
 /// One query and the read after it, as it happened. Times are milliseconds from
@@ -56,8 +58,7 @@ struct RateResult {
   // took it, the device went away) or the device vanished during the exchange.
   // The line still says "No Response." as the window's does.
   bool lost = false;
-  unsigned long error = 0;  // why (Win32 code)
-  std::string reason;       // the system's words for that code (UTF-8)
+  VxFailure failure;  // why
 
   // --- decided by classifyPort ---
   // Text no query asked for arrived at this rate: while no answer was due

@@ -67,7 +67,7 @@ TEST(Descriptors, PortsThatMeetTheLimitAreProbedAgainByFewerJobs) {
   EXPECT_TRUE(result.completed);
   ASSERT_EQ(records.results.size(), std::size_t(kPorts));
   for (const auto& r : records.results) {
-    EXPECT_TRUE(r.opened) << "COM" << r.port << ": " << r.reason;
+    EXPECT_TRUE(r.opened) << "COM" << r.port << ": " << r.failure.reason;
     EXPECT_TRUE(r.answered()) << "COM" << r.port;
   }
 }

@@ -195,8 +195,8 @@ TEST(List, EachFormatWritesEveryFactOfEveryEntry) {
   held.port.device = "/dev/ttyUSB1";
   held.port.usb = VxUsbInfo{"1a86", "7523", "", "USB Serial", "", "", "1-2:1.0"};
   held.opens = false;
-  held.error = ERROR_SHARING_VIOLATION;
-  held.reason = "held by x\x1b[2Jy (pid 42)";
+  held.failure.code = ERROR_SHARING_VIOLATION;
+  held.failure.reason = "held by x\x1b[2Jy (pid 42)";
   const std::vector<ListEntry> listed{dummy, adapter, gone}, checked{opens, held}, none;
   const std::string head = "{\n  \"program\": \"velorn-scan\",\n  \"version\": \"" +
                            std::string(VELORN_CLI_VERSION) + "\",\n  \"ports\": [";

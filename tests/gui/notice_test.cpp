@@ -21,8 +21,8 @@ namespace {
 PortResult notOpened(int port, DWORD error, std::string reason) {
   PortResult r;
   r.port = port;
-  r.error = error;
-  r.reason = std::move(reason);
+  r.failure.code = error;
+  r.failure.reason = std::move(reason);
   return r;
 }
 

@@ -82,10 +82,10 @@ TEST_F(BenchTest, ProbeReportsWhyAPortDidNotOpen) {
   Collect out;
   const PortResult absent = probePort(com, 5, options, out);
   EXPECT_FALSE(absent.opened);
-  EXPECT_EQ(absent.error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(absent.failure.code, ERROR_FILE_NOT_FOUND);
   const PortResult dangling = probePort(com, 3, options, out);
   EXPECT_FALSE(dangling.opened);
-  EXPECT_EQ(dangling.reason, "No such file or directory");
+  EXPECT_EQ(dangling.failure.reason, "No such file or directory");
   EXPECT_TRUE(out.lines.empty());
 
   options.bauds = {4800, 9600};
