@@ -69,7 +69,11 @@ long peakRssKb(bool huge) {
   for (int com = 1; com <= kRssPorts; ++com)
     bench.add(huge ? velorn::sim::hugeReplyAt(com, kHugeReply) : velorn::sim::silentAt(com));
   bench.setEnv();
-  const auto run = velorn::testing::runScan({"--format", "json", "--jobs", "8"});
+  velorn::testing::RunControl control;
+  control.measurePeakMemory = true;
+  const auto run =
+      velorn::testing::runScan({"--format", "json", "--jobs", "8"}, velorn::testing::Sink::Pipe,
+                               velorn::testing::Sink::Pipe, control);
   ::unsetenv("VELORN_COM_DIR");
   if (run.exitCode > 1)
     std::fprintf(stderr, "velorn-scan exited %d: %s", run.exitCode, run.err.c_str());

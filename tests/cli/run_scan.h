@@ -7,11 +7,11 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,7 +24,7 @@ namespace velorn::testing {
 struct ScanRun {
   int exitCode = -1;  // 128 + the signal when one ended it
   bool signaled = false;
-  long maxRssKb = 0;  // peak resident memory
+  long maxRssKb = 0;  // peak resident memory, with RunControl::measurePeakMemory
   std::string out;
   std::string err;
 };
@@ -36,6 +36,9 @@ struct RunControl {
   bool stdoutClosed = false;          // started with descriptor 1 closed
   std::size_t closeOutAfter = 0;      // >0: stop reading stdout after this many bytes
   std::function<void(pid_t)> during;  // runs on its own thread while the scan does
+  // Run under velorn_peak_rss (VELORN_PEAK_RSS_EXE), which charges the scan
+  // only for its own memory, not for this process's.
+  bool measurePeakMemory = false;
 };
 
 enum class Sink { Pipe, Terminal };
@@ -96,6 +99,14 @@ inline ScanRun runProgram(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions, outCap.writeFd(), 1);
   posix_spawn_file_actions_adddup2(&actions, errCap.writeFd(), 2);
   std::vector<std::string> argv = control.wrapper;
+#ifdef VELORN_PEAK_RSS_EXE
+  char peakFile[] = "/tmp/velorn-peak-rss.XXXXXX";
+  if (control.measurePeakMemory) {
+    const int fd = ::mkstemp(peakFile);
+    if (fd >= 0) ::close(fd);
+    argv.insert(argv.begin(), {VELORN_PEAK_RSS_EXE, peakFile});
+  }
+#endif
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -137,13 +148,20 @@ inline ScanRun runProgram(const std::string& program, const std::vector<std::str
     }
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (during.joinable()) during.join();
   run.signaled = WIFSIGNALED(status);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.maxRssKb = usage.ru_maxrss;
+#ifdef VELORN_PEAK_RSS_EXE
+  if (control.measurePeakMemory) {
+    if (std::FILE* in = std::fopen(peakFile, "r")) {
+      if (std::fscanf(in, "%ld", &run.maxRssKb) != 1) run.maxRssKb = 0;
+      std::fclose(in);
+    }
+    ::unlink(peakFile);
+  }
+#endif
   return run;
 }
 
