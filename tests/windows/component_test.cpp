@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/vcl/sysutils.h"
+#include "scan/portnotes.h"
 #include "scan/scanner.h"
 #include "serial/vxcomport.h"
 #include "tests/integration/port_helpers.h"
@@ -82,8 +83,19 @@ TEST(WinComPort, AnAbsentPortDoesNotOpen) {
   TVXComPort port(nullptr);
   quiet(port, kAbsentCom, 1000);
   EXPECT_FALSE(port.Open());
+  const VxFailure& why = port.LastFailure();
+  EXPECT_EQ(why.code, DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(why.osError, long(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(why.osText.empty());
+  EXPECT_EQ(why.reason, why.osText);  // the system's words are all Windows gives
   EXPECT_EQ(port.Read(), "");
   EXPECT_FALSE(port.Write(kQuery));
+}
+
+// Windows refuses a COM port another program holds with "access denied"; Wine
+// never refuses, so only the meaning is checked here.
+TEST(WinComPort, AccessDeniedOnOpenMeansThePortIsBusy) {
+  EXPECT_EQ(velorn::openStatusName(false, ERROR_ACCESS_DENIED), "busy");
 }
 
 struct Lines : velorn::ScanObserver {
