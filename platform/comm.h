@@ -1,7 +1,7 @@
 // What the serial component needs beyond the plain comm API: the read modes it
 // uses by name, a wait for one byte that a stop can end, and the open policy for
 // ports held without a lock. Bodies: posix/ (transfer.cpp, timing.cpp, open.cpp)
-// and win32/wait_win.cpp.
+// and win32/comm_win.cpp.
 #pragma once
 
 #include <algorithm>

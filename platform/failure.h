@@ -2,8 +2,8 @@
 // code and its name, so reports carry the same symbols whichever OS ran the
 // scan; the OS's own error number and words (errno on Linux, the Win32 code on
 // Windows); and what to tell a user. Also what an open's failure means to a
-// user. Bodies: failure.cpp (names, meanings), posix/errors.cpp and
-// win32/errors_win.cpp (the thread's last failure).
+// user. Bodies: failure.cpp (names, meanings), posix/failure.cpp and
+// win32/failure_win.cpp (the thread's last failure).
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/failure_p.h"
 
 namespace velorn::posix {
 

@@ -14,7 +14,7 @@
 #include "platform/comm.h"
 #include "platform/ports.h"
 #include "platform/posix/devicemap.h"
-#include "platform/posix/errors.h"
+#include "platform/posix/failure_p.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/linemap.h"
 #include "platform/posix/portlock.h"

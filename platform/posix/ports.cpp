@@ -1,11 +1,11 @@
-#include "platform/posix/ports_p.h"
+#include "platform/ports.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ports.h"
+#include "platform/posix/ports_p.h"
 
 namespace velorn::posix {
 namespace {

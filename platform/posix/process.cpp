@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/failure_p.h"
 #include "platform/vcl/sysutils.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/failure_p.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/linemap.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/comm.h"
 #include "platform/deadline.h"
-#include "platform/posix/errors.h"
+#include "platform/posix/failure_p.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/timing.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "platform/vcl/sysutils.h"
 #include "platform/ports.h"
+#include "platform/vcl/sysutils.h"
 
 namespace {
 

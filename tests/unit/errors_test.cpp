@@ -1,9 +1,9 @@
-#include "platform/posix/errors.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
+
+#include "platform/posix/failure_p.h"
 
 using namespace velorn::posix;
 

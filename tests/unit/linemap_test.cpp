@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/failure_p.h"
 #include "serial/vxcomport.h"
 
 using namespace velorn::posix;

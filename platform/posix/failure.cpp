@@ -1,4 +1,4 @@
-#include "platform/posix/errors.h"
+#include "platform/failure.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/failure.h"
+#include "platform/posix/failure_p.h"
 #include "platform/posix/portlock.h"
 
 namespace {
