@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "comm/communication.h"
 #include "platform/ports.h"
 #include "platform/vcl/sysutils.h"
 #include "scan/scanner.h"
@@ -49,6 +50,7 @@ TMainForm::TMainForm(MainFormView& view) : TForm(nullptr), m_view(view) {
   ComPort->SetEndOfResponse("");
 
   if (!MainForm) MainForm = this;
+  velorn::setMainComPortLocator([] { return MainForm ? MainForm->ComPort : nullptr; });
 }
 
 TMainForm::~TMainForm() {

@@ -4,7 +4,26 @@
 #include "platform/win32/winapi.h"
 #include "serial/vxcomport.h"
 
+namespace {
+
+std::function<TVXComPort*()>& locator() {
+  static std::function<TVXComPort*()> l;
+  return l;
+}
+
+TVXComPort* mainComPort() {
+  return locator() ? locator()() : nullptr;
+}
+
+constexpr DWORD kQuietBeforeQueryMs = 20;
+
+}  // namespace
+
 namespace velorn {
+
+void setMainComPortLocator(std::function<TVXComPort*()> l) {
+  locator() = std::move(l);
+}
 
 std::string queryWireBytes(const std::string& query) {
   return textToAnsi(ansiToText(query + "?") + u"\r\n");
@@ -21,8 +40,6 @@ std::u16string replyText(const std::string& bytes) {
 }  // namespace velorn
 
 namespace {
-
-constexpr DWORD kQuietBeforeQueryMs = 20;
 
 void sendAfterQuiet(TVXComPort& port, const std::string& wire, std::string* discarded) {
   Sleep(kQuietBeforeQueryMs);
@@ -46,4 +63,15 @@ std::string SendBytesNoting(TVXComPort& port, const std::string& wire) {
 
 void ReadResponse(TVXComPort& port, std::u16string& response) {
   response = velorn::replyText(port.Read());
+}
+
+void SendQuery(const std::string& query) {
+  if (TVXComPort* port = mainComPort()) SendQuery(*port, query);
+}
+
+void ReadResponse(std::u16string& response) {
+  if (TVXComPort* port = mainComPort())
+    ReadResponse(*port, response);
+  else
+    response.clear();
 }

@@ -1,23 +1,30 @@
 // The query exchange: a mnemonic becomes a line on the wire, a reply becomes
 // trimmed text.
 //
-// SendQuery and ReadResponse are the exchange for anyone driving a TVXComPort
-// of their own: one query out, one trimmed reply back. The scan takes the same
-// steps through SendBytesNoting and the component's Read, because it keeps what
-// each exchange flushed and read (the raw bytes, whether the read was cut or
-// ended on its terminator), and may send bytes that are no query's line.
+// SendQuery(query) and ReadResponse(reply) are the exchange as the window's
+// code calls it: on the main window's component (MainForm->ComPort), with no
+// port parameter. The forms that take a TVXComPort are the same exchange for
+// anyone driving a component of their own. The scan takes the same steps
+// through SendBytesNoting and the component's Read, because it keeps what each
+// exchange flushed and read (the raw bytes, whether the read was cut or ended
+// on its terminator), and may send bytes that are no query's line.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TVXComPort;
 
-/// Sends @p query ("*IDN") as "*IDN?" CR LF on @p port: waits 20 ms, flushes both
-/// queues, and writes nothing while a read is in progress (a read that pumps
-/// messages can reach here). A closed port is opened by the write.
+/// Sends @p query ("*IDN") as "*IDN?" CR LF on the main window's port: waits 20 ms,
+/// flushes both queues, and writes nothing while a read is in progress.
+void SendQuery(const std::string& query);
+/// Reads one reply from the main window's port into @p response, trailing blanks
+/// and control characters removed.
+void ReadResponse(std::u16string& response);
+
+/// The same exchange on @p port (for code without a main window). A closed port
+/// is opened by the write; the reply is empty when nothing else came.
 void SendQuery(TVXComPort& port, const std::string& query);
-/// Reads one reply from @p port into @p response, trailing blanks and control
-/// characters removed (empty when nothing else came).
 void ReadResponse(TVXComPort& port, std::u16string& response);
 
 /// SendQuery's steps (wait, flush, write unless a read is in progress) for any
@@ -27,6 +34,10 @@ void ReadResponse(TVXComPort& port, std::u16string& response);
 std::string SendBytesNoting(TVXComPort& port, const std::string& wire);
 
 namespace velorn {
+
+/// How the exchange finds the main window's component: TMainForm sets it when the
+/// window is made (the exchange cannot depend on the window's code).
+void setMainComPortLocator(std::function<TVXComPort*()> locator);
 
 /// The wire form of a query mnemonic: mnemonic, "?", CR LF.
 std::string queryWireBytes(const std::string& query);

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QScreen>
 
+#include "comm/communication.h"
 #include "gui_fixture.h"
 #include "serial/vxcomport.h"
 
@@ -124,6 +125,19 @@ TEST(Screenshot, MainWindowAfterScan) {
   const QString path = QStringLiteral(VELORN_SCREENSHOT_DIR) + "/mainform-after-scan.png";
   EXPECT_TRUE(window.grab().save(path));
   ::unsetenv("VELORN_COM_DIR");
+}
+
+TEST_F(WindowTest, TheExchangeWithoutAPortWorksOnTheMainWindowsComponent) {
+  auto& acme = m_bench.add(answering(3, "ACME,X1", {9600}));
+  MainForm->ComPort->SetPort(3);
+  MainForm->ComPort->SetBaud(9600);
+  MainForm->ComPort->SetEndOfResponse("#13");
+  MainForm->ComPort->SetResponseTime(1000);
+  SendQuery("*IDN");
+  std::u16string reply;
+  ReadResponse(reply);
+  EXPECT_EQ(reply, u"ACME,X1");
+  EXPECT_EQ(acme.received(), "*IDN?\r\n");
 }
 
 }  // namespace

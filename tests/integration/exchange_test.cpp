@@ -53,4 +53,12 @@ TEST_F(ExchangeTest, QueryFlushesALateReplyAndSendsNothingWhileAReadWaits) {
   EXPECT_EQ(pty.receive(1, 150), "");
 }
 
+TEST_F(ExchangeTest, WithoutAMainWindowNothingIsSent) {
+  velorn::setMainComPortLocator(nullptr);
+  SendQuery("*IDN");
+  std::u16string reply = u"old";
+  ReadResponse(reply);
+  EXPECT_EQ(reply, u"");
+}
+
 }  // namespace
