@@ -5,6 +5,7 @@
 
 #include "app/listtext.h"
 #include "app/win32/widetext.h"
+#include "serial/win32/dpi.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ MainWindow::MainWindow() : m_form(*this) {
       WS_EX_CLIENTEDGE, L"EDIT", nullptr,
       WS_CHILD | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0,
       m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kScanNoticeId)), instance, nullptr);
-  applyDpi(GetDpiForWindow(m_hwnd));
+  applyDpi(velorn::win32::windowDpi(m_hwnd));
   const SIZE frame = designFrame();
   SetWindowPos(m_hwnd, nullptr, 0, 0, frame.cx, frame.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -108,7 +109,7 @@ void MainWindow::widenTo(int width) {
 SIZE MainWindow::designFrame() const {
   const int notice = noticeShown() ? kNoticeRoom : 0;
   RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight + notice)};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
+  velorn::win32::adjustWindowRectForDpi(&frame, kStyle, FALSE, 0, m_dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
 

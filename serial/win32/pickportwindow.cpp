@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serial/pickport.h"
+#include "serial/win32/dpi.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ int PickPortWindow::run(HWND owner) {
 }
 
 void PickPortWindow::build(HWND dialog) {
-  m_dpi = GetDpiForWindow(dialog);
-  if (!m_dpi) m_dpi = 96;
+  m_dpi = velorn::win32::windowDpi(dialog);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   // The dialog's font: MS Sans Serif bold, 11 pixels; the group box's regular, 13.
   m_font = makeFont(scaled(11), FW_BOLD);
@@ -133,7 +133,8 @@ void PickPortWindow::build(HWND dialog) {
 
   // Client 240 x 93 design pixels, centred on the monitor.
   RECT frame{0, 0, scaled(240), scaled(93)};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, GetWindowLongW(dialog, GWL_EXSTYLE), m_dpi);
+  velorn::win32::adjustWindowRectForDpi(&frame, kStyle, FALSE, GetWindowLongW(dialog, GWL_EXSTYLE),
+                                        m_dpi);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   MONITORINFO monitor{};
