@@ -64,6 +64,7 @@ void TMainForm::StartScanbtnClick(TObject*) {
 void TMainForm::ScanPorts() {
   if (m_scanning || !ComPort) return;
   m_scanning = true;
+  const bool buttonFocused = m_view.focus() == MainFormView::Focus::ScanButton;
   m_view.setScanEnabled(false);
   ListObserver observer(m_view, m_closeRequested);
   TVXComPort* port = ComPort;
@@ -84,6 +85,9 @@ void TMainForm::ScanPorts() {
   if (port != ComPort) delete port;
   m_scanning = false;
   m_view.setScanEnabled(true);
+  // The focus the disable took goes back to the button, as in a dialog, so
+  // Space scans again; unless the user put it on another control meanwhile.
+  if (buttonFocused && m_view.focus() == MainFormView::Focus::None) m_view.focusScanButton();
   if (m_closeRequested) m_view.closeWindow();
 }
 

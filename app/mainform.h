@@ -22,8 +22,15 @@ class MainFormView {
   /// Shows @p notice beside ResponseList, never in it (see velorn::scanNotice);
   /// empty: nothing to tell, no notice.
   virtual void setNotice(const std::u16string& notice) = 0;
-  /// Enables or disables StartScanbtn.
+  /// Enables or disables StartScanbtn. Disabled, it gives up the focus it had:
+  /// the focus is then nowhere, not on another control.
   virtual void setScanEnabled(bool enabled) = 0;
+  /// Which of the window's controls has the keyboard focus (or had it when the
+  /// window was last active).
+  enum class Focus { None, ScanButton, Other };
+  virtual Focus focus() = 0;
+  /// Gives StartScanbtn the focus (once the window is active again, if it is not).
+  virtual void focusScanButton() = 0;
   /// Closes the window; CloseQuery is asked again and now agrees.
   virtual void closeWindow() = 0;
   /// The native window, owner of the copy RestartApp starts.

@@ -50,7 +50,20 @@ void MainWindow::setNotice(const std::u16string& notice) {
 }
 
 void MainWindow::setScanEnabled(bool enabled) {
+  // Qt would pass the focus on to the list; it stays with no control instead,
+  // as on Windows, so that the button can have it back after the scan.
+  if (!enabled && focusWidget() == StartScanbtn) StartScanbtn->clearFocus();
   StartScanbtn->setEnabled(enabled);
+}
+
+MainFormView::Focus MainWindow::focus() {
+  const QWidget* focused = focusWidget();
+  if (!focused) return Focus::None;
+  return focused == StartScanbtn ? Focus::ScanButton : Focus::Other;
+}
+
+void MainWindow::focusScanButton() {
+  StartScanbtn->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::closeWindow() {

@@ -38,6 +38,8 @@ class MainWindow : public QWidget, public MainFormView {
   void addCutLine(const std::u16string& line, const velorn::CutReply& cut) override;
   void setNotice(const std::u16string& notice) override;
   void setScanEnabled(bool enabled) override;
+  Focus focus() override;
+  void focusScanButton() override;
   void closeWindow() override;
   HWND ownerHandle() override;
 

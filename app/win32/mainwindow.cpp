@@ -170,6 +170,23 @@ void MainWindow::setScanEnabled(bool enabled) {
   if (m_hwnd) EnableWindow(StartScanbtn, enabled);
 }
 
+MainFormView::Focus MainWindow::focus() {
+  if (!m_hwnd) return Focus::None;
+  const HWND focused = GetActiveWindow() == m_hwnd ? GetFocus() : m_savedFocus;
+  if (!focused || focused == m_hwnd || !IsChild(m_hwnd, focused)) return Focus::None;
+  return focused == StartScanbtn ? Focus::ScanButton : Focus::Other;
+}
+
+void MainWindow::focusScanButton() {
+  if (!m_hwnd) return;
+  // An inactive window is not brought forward: the button has the focus when
+  // the user comes back to it.
+  if (GetActiveWindow() == m_hwnd)
+    SetFocus(StartScanbtn);
+  else
+    m_savedFocus = StartScanbtn;
+}
+
 void MainWindow::closeWindow() {
   if (m_hwnd) SendMessageW(m_hwnd, WM_CLOSE, 0, 0);
 }
@@ -195,6 +212,19 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (ResponseList) layout();
       return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) == WA_INACTIVE) {
+        const HWND focused = GetFocus();
+        m_savedFocus = focused && IsChild(m_hwnd, focused) ? focused : nullptr;
+      }
+      break;  // DefWindowProc gives the window the focus; WM_SETFOCUS passes it on
+    case WM_SETFOCUS: {
+      // The control that had it, if it still can; else the first in tab order.
+      const bool back =
+          m_savedFocus && IsWindowEnabled(m_savedFocus) && IsWindowVisible(m_savedFocus);
+      if (ResponseList) SetFocus(back ? m_savedFocus : ResponseList);
+      return 0;
+    }
     case WM_GETMINMAXINFO: {
       const SIZE frame = designFrame();
       reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {frame.cx, frame.cy};

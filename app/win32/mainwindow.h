@@ -32,6 +32,8 @@ class MainWindow : public MainFormView {
   void addCutLine(const std::u16string& line, const velorn::CutReply& cut) override;
   void setNotice(const std::u16string& notice) override;
   void setScanEnabled(bool enabled) override;
+  Focus focus() override;
+  void focusScanButton() override;
   void closeWindow() override;
   HWND ownerHandle() override { return m_hwnd; }
 
@@ -55,6 +57,9 @@ class MainWindow : public MainFormView {
   int scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(m_dpi), 96); }
 
   HWND m_hwnd = nullptr;
+  /// The control that had the focus when the window was last deactivated; it
+  /// has it again on reactivation, as in a dialog (the list at first).
+  HWND m_savedFocus = nullptr;
   HFONT m_font = nullptr;
   UINT m_dpi = 96;
   int m_widestLine = 0;  // pixels, for the list's horizontal scroll range

@@ -3,6 +3,7 @@
 # session and on its X display (make test-windows runs the session under Xvfb).
 #   window-tests.sh scan LINUX_VELORN_SCAN WINDOW_DRIVER VELORN_EXE SHOT_DIR
 #   window-tests.sh close-mid-scan WINDOW_DRIVER VELORN_EXE
+#   window-tests.sh keyboard WINDOW_DRIVER VELORN_EXE
 #   window-tests.sh pick WINDOW_DRIVER PICK_PROBE SHOT_DIR
 #   window-tests.sh install SETUP_EXE VERSION
 set -euo pipefail
@@ -67,6 +68,9 @@ case "${1:-}" in
     ;;
   close-mid-scan)
     "$wine" "$2" close-mid-scan "$(winpath "$3")" | tr -d '\r'
+    ;;
+  keyboard)
+    "$wine" "$2" keyboard "$(winpath "$3")" | tr -d '\r'
     ;;
   pick)
     driver="$2" probe="$3" shots="$4"

@@ -11,6 +11,10 @@
 //   window_driver close-mid-scan VELORN_EXE
 //       closes the window while the first port is being probed: the program must
 //       end without listing a later port or the done line.
+//   window_driver keyboard VELORN_EXE
+//       the keyboard alone: the list has the focus at start, Tab moves it to
+//       Start Scan, Space scans; after the scan the button has the focus back
+//       and Space scans again.
 //   window_driver pick PICK_PROBE_EXE START_PORT CHOICE [READY_FILE GO_FILE]
 //       the picker of a component at START_PORT: prints its items and the one
 //       preselected, chooses COM<CHOICE> (0: Cancel) and prints what Pick returned.
@@ -261,6 +265,51 @@ int closeMidScan(wchar_t** argv) {
   return g_failures ? 1 : 0;
 }
 
+// The control with the keyboard focus in @p window's thread (GetFocus answers
+// only for the caller's own thread).
+HWND focusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// A key pressed and released on whatever has the focus, through the window's
+// own message loop (which moves the focus on Tab, as a dialog's does).
+void press(HWND window, WPARAM key) {
+  HWND target = focusOf(window);
+  if (!target) return fail("a key with the focus nowhere");
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  PostMessageW(target, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+}
+
+int keyboard(wchar_t** argv) {
+  Process velorn(std::wstring(L"\"") + argv[2] + L"\"");
+  MainWindow w;
+  if (!w.find()) return 1;
+  if (!waitFor([&] { return focusOf(w.window) == w.list; }, 30))
+    return fail("the list does not have the focus at start"), 1;
+  press(w.window, VK_TAB);
+  if (!waitFor([&] { return focusOf(w.window) == w.button; }, 30))
+    return fail("Tab does not move the focus to Start Scan"), 1;
+  std::vector<std::wstring> items;
+  for (int scans = 1; scans <= 2; ++scans) {
+    press(w.window, VK_SPACE);
+    if (!waitFor(
+            [&] {
+              return readList(w.list, items) && count(items, L"Done Scanning Ports.") == scans;
+            },
+            300))
+      return fail("Space on Start Scan did not scan (scan " + std::to_string(scans) + ")"), 1;
+    if (!waitFor([&] { return IsWindowEnabled(w.button) && focusOf(w.window) == w.button; }, 30))
+      return fail("Start Scan does not have the focus back after the scan"), 1;
+    std::printf("scan %d from the keyboard; the focus is back on Start Scan\n", scans);
+  }
+  PostMessageW(w.window, WM_CLOSE, 0, 0);
+  if (velorn.waitExit(30) != 0) fail("velorn did not end cleanly after its window closed");
+  return g_failures ? 1 : 0;
+}
+
 int pick(int argc, wchar_t** argv) {
   Process probe(std::wstring(L"\"") + argv[2] + L"\" " + argv[3]);
   const int choice = _wtoi(argv[4]);
@@ -301,6 +350,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 2 ? argv[1] : L"";
   if (mode == L"scan" && argc >= 4) return scan(argc, argv);
   if (mode == L"close-mid-scan") return closeMidScan(argv);
+  if (mode == L"keyboard") return keyboard(argv);
   if (mode == L"pick" && argc >= 5) return pick(argc, argv);
   std::fputs("usage: window_driver scan|close-mid-scan|pick ... (see the source)\n", stderr);
   return 2;
