@@ -62,8 +62,10 @@ void Findings::port(const PortRecord& record) {
     ++m_unprobed;
     m_err.write("velorn-scan: " + unprobedNote(record) + "\n");
   }
-  if (record.result.opened && record.result.verdict() == Verdict::Slow)
-    m_err.write("velorn-scan: " + kindNote(record.result, record.port.device) + "\n");
+  // A port whose replies are chatter, noise, an echo or late is told so beside
+  // the lines, which list what came as they always do.
+  if (const std::string kind = kindNote(record.result, record.port.device); !kind.empty())
+    m_err.write("velorn-scan: " + kind + "\n");
   if (const std::string cut = cutNote(record.result, record.port.device); !cut.empty())
     m_err.write("velorn-scan: " + cut + "\n");
   if (m_summary && record.listed) m_lines.push_back(summaryLine(record));

@@ -609,9 +609,9 @@ TEST_F(ScanCliTest, VerdictsTellInstrumentsFromChatterAndNoise) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(ports[i]["verdict"], verdicts[i]) << i;
   // A busy machine can leave one rate's flush without chatter; no rate may
   // hide it all.
-  EXPECT_TRUE(std::any_of(ports[1]["rates"].begin(), ports[1]["rates"].end(),
-                          [](const json& rate) { return rate["unsolicited"] == true; }))
-      << ports[1].dump();
+  EXPECT_TRUE(std::any_of(ports[1]["rates"].begin(), ports[1]["rates"].end(), [](const json& rate) {
+    return rate["unsolicited"] == true;
+  })) << ports[1].dump();
   for (const auto& rate : ports[2]["rates"]) {
     EXPECT_EQ(rate["garbled"], true);
     EXPECT_EQ(rate["terminated"], true);
@@ -623,7 +623,8 @@ TEST_F(ScanCliTest, VerdictsTellInstrumentsFromChatterAndNoise) {
   // The summary follows the done line, one line per port.
   auto withSummary = args;
   withSummary.push_back("--summary");
-  const auto lines = splitLines(runScan(withSummary).out);
+  const ScanRun summarised = runScan(withSummary);
+  const auto lines = splitLines(summarised.out);
   ASSERT_EQ(lines.size(), 3u + 8 + 1 + 4);
   EXPECT_EQ(lines[11], "Done Scanning Ports.");
   const std::string dir = m_bench.dir();
@@ -632,6 +633,18 @@ TEST_F(ScanCliTest, VerdictsTellInstrumentsFromChatterAndNoise) {
   EXPECT_EQ(lines[13], "COM2  " + dir + "/com2  streaming device  ASRL" + dir + "/com2::INSTR");
   EXPECT_EQ(lines[14], "COM3  " + dir + "/com3  noise  ASRL" + dir + "/com3::INSTR");
   EXPECT_EQ(lines[15], "COM4  " + dir + "/com4  no answer  ASRL" + dir + "/com4::INSTR");
+
+  // Told beside the lines, with or without the summary: what is no instrument,
+  // and only that.
+  for (const std::string& err : {runScan(args).err, summarised.err}) {
+    EXPECT_NE(err.find("velorn-scan: COM2 (" + dir + "/com2) looks like a streaming device"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("velorn-scan: COM3 (" + dir + "/com3) looks like noise"), std::string::npos)
+        << err;
+    for (const char* quiet : {"COM1 (", "COM4 ("})
+      EXPECT_EQ(err.find(quiet), std::string::npos) << err;
+  }
 }
 
 TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
