@@ -29,6 +29,16 @@ std::u16string listedReply(const std::string& raw, const ReadTally& tally) {
   return tally.nonBlankDropped ? ansiToText(raw) : replyText(raw);
 }
 
+// Reads the reply to what @p e sent, and writes down how the read ended.
+void readInto(TVXComPort& com, Exchange& e, Clock::time_point t0) {
+  e.raw = com.Read();
+  e.endMs = msSince(t0);
+  e.timedOut = com.TimedOut();
+  e.received = com.LastRead().received;
+  e.truncated = com.LastRead().truncated;
+  e.terminated = com.LastRead().terminated;
+}
+
 // One query and its read, written down as they happen: the described exchange
 // (20 ms quiet, flush, write) through SendBytesNoting, then the read.
 Exchange exchange(TVXComPort& com, const std::string& wire, Clock::time_point t0) {
@@ -36,12 +46,7 @@ Exchange exchange(TVXComPort& com, const std::string& wire, Clock::time_point t0
   e.flushed = SendBytesNoting(com, wire);
   e.flushedMs = e.sentMs = msSince(t0);
   if (com.Opened()) e.sent = wire;
-  e.raw = com.Read();
-  e.endMs = msSince(t0);
-  e.timedOut = com.TimedOut();
-  e.received = com.LastRead().received;
-  e.truncated = com.LastRead().truncated;
-  e.terminated = com.LastRead().terminated;
+  readInto(com, e, t0);
   return e;
 }
 
@@ -87,13 +92,8 @@ void confirmLateText(TVXComPort& com, PortResult& result, const std::string& wir
     conf.exchange.flushedMs = conf.exchange.sentMs = msSince(t0);
     if (com.Write(wire)) conf.exchange.sent = wire;
     com.SetResponseTime(static_cast<DWORD>(ask.deadlineMs));
-    conf.exchange.raw = com.Read();
+    readInto(com, conf.exchange, t0);
     com.SetResponseTime(responseTime);
-    conf.exchange.endMs = msSince(t0);
-    conf.exchange.timedOut = com.TimedOut();
-    conf.exchange.received = com.LastRead().received;
-    conf.exchange.truncated = com.LastRead().truncated;
-    conf.exchange.terminated = com.LastRead().terminated;
     result.confirmations.push_back(std::move(conf));
   }
 }
