@@ -35,11 +35,7 @@ std::string summaryLine(const PortRecord& record) {
     line += slowNote(c, r.responseTimeMs);
   } else {
     line += verdictName(c.verdict);
-    if (c.verdict == Verdict::Instrument) {
-      std::vector<int> bauds;
-      for (const Answer& a : c.answers) bauds.push_back(a.baud);
-      line += " at " + numberList(bauds);
-    }
+    if (c.verdict == Verdict::Instrument) line += " at " + numberList(c.answeringBauds());
   }
   if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
   return line + "  " + escapedUtf8(VxVisaResourceName(r.port, port.device));

@@ -161,7 +161,7 @@ PortFacts factsOf(const PortRecord& record) {
   if (r.opened) {
     const PortClass c = r.classification();
     f.verdict = verdictName(c.verdict);
-    for (const Answer& a : c.answers) f.answeringBauds.push_back(a.baud);
+    f.answeringBauds = c.answeringBauds();
     if (!c.answers.empty()) f.latencyMs = roundedMs(c.answers.front().latencyMs);
     if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
     // Lost or disconnected: why, from the rate where it happened.

@@ -129,12 +129,6 @@ PortClass PortResult::classification() const {
   return classifyPort(rates, confirmations, responseTimeMs);
 }
 
-std::vector<int> PortResult::answeringRates() const {
-  std::vector<int> bauds;
-  for (const Answer& a : classification().answers) bauds.push_back(a.baud);
-  return bauds;
-}
-
 void ScanObserver::rateDone(int port, const RateResult& rate) {
   line(rateLine(port, rate));
 }

@@ -61,8 +61,6 @@ struct PortResult {
   /// The verdict and rates decided from the records (see classifyPort).
   PortClass classification() const;
   Verdict verdict() const { return classification().verdict; }
-  /// The rates the port is known to answer at.
-  std::vector<int> answeringRates() const;
 };
 
 /// Receives the scan's lines and results as they come.

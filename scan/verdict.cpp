@@ -110,6 +110,12 @@ bool printableText(std::string_view bytes) {
   return printableShare(bytes) == 1;
 }
 
+std::vector<int> PortClass::answeringBauds() const {
+  std::vector<int> bauds;
+  for (const Answer& a : answers) bauds.push_back(a.baud);
+  return bauds;
+}
+
 PortClass classifyPort(const std::vector<RateResult>& rates,
                        const std::vector<Confirmation>& confirmations, double responseTimeMs) {
   PortClass out;

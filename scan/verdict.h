@@ -105,6 +105,9 @@ struct PortClass {
   // exchanges would settle it, cheapest first. Empty once settled.
   std::vector<ConfirmRequest> toConfirm;
   bool lateUnplaced = false;  // late text whose rate nobody could confirm
+
+  /// The rates of answers, in rate order.
+  std::vector<int> answeringBauds() const;
 };
 
 /// Share of @p bytes that is printable ASCII (or tab), after leading and
