@@ -3,7 +3,9 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli11-dev nlohmann-json3-dev
       googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux
-      librsvg2-bin)
+      librsvg2-bin ser2net python3-serial)
+# ser2net is the serial device server the network tests scan through; python3-serial's
+# RFC 2217 client is what bench_network measures against.
 # `install-deps.sh windows` adds the mingw-w64 cross compiler, NSIS for the installer, and
 # Wine (with its fonts) and ImageMagick's import to test and photograph the window with.
 [ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis imagemagick)
