@@ -3,43 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstring>
 
+#include "net/address.h"
+#include "net/netline.h"
 #include "platform/comm.h"
 #include "platform/failure.h"
 #include "platform/ports.h"
 #include "platform/vcl/sysutils.h"
 #include "serial/notation.h"
-
-namespace velorn {
-
-DWORD handshakeFlags(THandshake mode) {
-  switch (mode) {
-    case hsHardware:
-      return 0x3005;  // fBinary, fOutxCtsFlow, RTS toggle; DTR off
-    case hsAssertAll:
-      return 0x1011;  // fBinary, DTR on, RTS on
-    default:
-      return 0x0001;  // fBinary only
-  }
-}
-
-// The flag bits sit in the 32-bit word right after BaudRate, on Windows and here.
-void setDcbFlags(DCB& dcb, DWORD flags) {
-  std::memcpy(reinterpret_cast<unsigned char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
-              &flags, sizeof flags);
-}
-
-DWORD dcbFlags(const DCB& dcb) {
-  DWORD flags;
-  std::memcpy(
-      &flags,
-      reinterpret_cast<const unsigned char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD),
-      sizeof flags);
-  return flags;
-}
-
-}  // namespace velorn
 
 using velorn::ui;
 
@@ -47,7 +18,8 @@ namespace {
 
 // How long a read waits before pumping messages.
 constexpr std::chrono::microseconds kWaitSliceWithEvents{10'000};
-constexpr DWORD kWriteGraceMs = 1000;  // a write may take this much longer than its bytes need
+constexpr DWORD kWriteGraceMs = 1000;    // a write may take this much longer than its bytes need
+constexpr DWORD kServerAnswerMs = 1000;  // a device server's answer to a new rate
 // With a read limit, queued bytes are taken in pieces of this size, so a flood
 // never needs more memory than the limit and one piece.
 constexpr std::size_t kReadPiece = 16 * 1024;
@@ -59,17 +31,6 @@ struct InUseGuard {
   explicit InUseGuard(bool& f) : flag(f) { flag = true; }
   ~InUseGuard() { flag = false; }
 };
-
-BYTE parityCode(TParity parity) {
-  switch (parity) {
-    case parEven:
-      return EVENPARITY;
-    case parOdd:
-      return ODDPARITY;
-    default:
-      return NOPARITY;
-  }
-}
 
 }  // namespace
 
@@ -83,60 +44,62 @@ bool TVXComPort::Open() {
   if (Opened()) Close();
   bool stop = true;
   do {
-    FPortHandle = CreateFileW(VxComOpenName(FPortNumber).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    FLastFailure = Opened() ? VxFailure{} : VxTakeLastFailure();
-    if (!Opened() && FShowErrors) {
-      const std::u16string text = u"Error opening COM" +
-                                  velorn::asciiToText(std::to_string(FPortNumber)) + u": " +
-                                  velorn::utf8ToText(FLastFailure.reason);
-      stop = ui().warningAbortRetry(text) == mrAbort;
+    FLine = MakeLine();
+    if (FLine && FLine->open()) {
+      FLastFailure = {};
+    } else {
+      if (FLine) FLastFailure = FLine->failure();
+      FLine.reset();
     }
+    if (!Opened() && FShowErrors) stop = ui().warningAbortRetry(OpenErrorText()) == mrAbort;
   } while (!Opened() && FShowErrors && !stop);
   if (Opened()) ApplySettings();
   return Opened();
 }
 
-void TVXComPort::ApplySettings() {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(FPortHandle, &dcb)) return;  // stays open, unconfigured
-  dcb.BaudRate = static_cast<DWORD>(FBaudRate);
-  dcb.ByteSize = 8;
-  dcb.StopBits = ONESTOPBIT;
-  velorn::setDcbFlags(dcb, velorn::handshakeFlags(FHandshake));
-  dcb.Parity = parityCode(FParity);
-  SetCommState(FPortHandle, &dcb);
+std::unique_ptr<velorn::Line> TVXComPort::MakeLine() {
+  if (FAddress.empty()) return std::make_unique<velorn::CommLine>(FPortNumber);
+  std::string why;
+  const auto targets = velorn::parseNetTargets(FAddress, why, 1);
+  if (targets.empty()) {
+    FLastFailure = {ERROR_INVALID_PARAMETER, 0, {}, why};
+    return nullptr;
+  }
+  return velorn::makeNetLine(targets.front(), {FConnectTime, kServerAnswerMs});
+}
 
-  // Write sets its own limit per call.
-  COMMTIMEOUTS timeouts = VxCommTimeouts(VxReadMode::queued(), kWriteGraceMs);
-  SetCommTimeouts(FPortHandle, &timeouts);
+std::u16string TVXComPort::OpenErrorText() const {
+  const std::u16string port = FAddress.empty()
+                                  ? u"COM" + velorn::asciiToText(std::to_string(FPortNumber))
+                                  : velorn::utf8ToText(FAddress);
+  return u"Error opening " + port + u": " + velorn::utf8ToText(FLastFailure.reason);
+}
+
+void TVXComPort::ApplySettings() {
+  velorn::LineSettings settings;
+  settings.baud = FBaudRate;
+  settings.parity = FParity;
+  settings.handshake = FHandshake;
+  FLine->apply(settings);
 }
 
 void TVXComPort::Close() {
-  if (Opened()) CloseHandle(FPortHandle);
-  FPortHandle = INVALID_HANDLE_VALUE;
+  FLine.reset();
 }
 
 void TVXComPort::Flush() {
-  if (Opened())
-    PurgeComm(FPortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (Opened()) FLine->purge();
 }
 
 int TVXComPort::InCount() {
   if (!Opened()) return 0;
-  COMSTAT stat{};
-  DWORD errors = 0;
-  ClearCommError(FPortHandle, &errors, &stat);
-  return static_cast<int>(std::min<DWORD>(stat.cbInQue, 0x7FFFFFFF));
+  return static_cast<int>(std::min<std::size_t>(FLine->queued().value_or(0), 0x7FFFFFFF));
 }
 
 bool TVXComPort::QueueStatusOk() {
   if (!Opened()) return false;
-  COMSTAT stat{};
-  DWORD errors = 0;
-  if (ClearCommError(FPortHandle, &errors, &stat)) return true;
-  FLastFailure = VxTakeLastFailure();
+  if (FLine->queued()) return true;
+  FLastFailure = FLine->failure();
   return false;
 }
 
@@ -151,8 +114,7 @@ bool TVXComPort::ReadQueued(std::string& into, std::string& carry) {
     const std::size_t want =
         FReadLimit ? std::min<std::size_t>(std::size_t(queued), kReadPiece) : std::size_t(queued);
     if (FScratch.size() < want) FScratch.resize(want);
-    DWORD got = 0;
-    ReadFile(FPortHandle, FScratch.data(), static_cast<DWORD>(want), &got, nullptr);
+    const std::size_t got = FLine->read(FScratch.data(), want);
     if (got == 0) break;
     queued -= static_cast<int>(got);
     found = TakePiece(into, carry, std::string_view(FScratch.data(), got)) || found;
@@ -181,7 +143,7 @@ bool TVXComPort::WaitForTerminator(std::string& result, std::string& carry,
     const velorn::Deadline wake =
         FAllowEvents ? deadline.earliest(velorn::Deadline::after(kWaitSliceWithEvents)) : deadline;
     char first = 0;
-    if (!VxReadCommByte(FPortHandle, first, wake)) continue;
+    if (!FLine->readByte(first, wake)) continue;
     const bool found = TakePiece(result, carry, std::string_view(&first, 1));
     if (ReadQueued(result, carry) || found) return true;
   }
@@ -253,13 +215,9 @@ bool TVXComPort::Write(const std::string& sData) {
   // freezing the caller. 11 bits a byte covers start, parity and stop bits.
   const std::uint64_t baud = FBaudRate > 0 ? static_cast<std::uint64_t>(FBaudRate) : 1;
   const std::uint64_t needMs = (sData.size() * 11000ull + baud - 1) / baud;
-  COMMTIMEOUTS timeouts = VxCommTimeouts(
-      VxReadMode::queued(),
-      static_cast<DWORD>(std::min<std::uint64_t>(needMs + kWriteGraceMs, MAXDWORD - 1)));
-  SetCommTimeouts(FPortHandle, &timeouts);
-  DWORD written = 0;
-  WriteFile(FPortHandle, sData.data(), static_cast<DWORD>(sData.size()), &written, nullptr);
-  return written == sData.size();
+  const DWORD withinMs =
+      static_cast<DWORD>(std::min<std::uint64_t>(needMs + kWriteGraceMs, MAXDWORD - 1));
+  return FLine->write(sData, withinMs) == sData.size();
 }
 
 void TVXComPort::SetEndOfResponse(const std::string& value) {
@@ -272,9 +230,25 @@ void TVXComPort::SetEndOfResponseRaw(const std::string& bytes) {
   FEndOfResponseRaw = bytes;
 }
 
-// A new value takes effect at once: an open port is closed and opened with it.
+// A new value takes effect at once: an open port is closed and opened with it,
+// or, on a line that takes new settings as it is (a device server's port, one
+// connection for every rate), set in place.
 template <typename T>
 void TVXComPort::Reconfigure(T& field, T value) {
+  if (value == field) return;
+  field = value;
+  if (!Opened()) return;
+  if (FLine->appliesInPlace()) {
+    ApplySettings();
+    return;
+  }
+  Close();
+  Open();
+}
+
+// Another port: always a new line.
+template <typename T>
+void TVXComPort::Retarget(T& field, T value) {
   if (value == field) return;
   field = value;
   if (Opened()) {
@@ -293,5 +267,8 @@ void TVXComPort::SetParity(TParity value) {
   Reconfigure(FParity, value);
 }
 void TVXComPort::SetPort(int value) {
-  Reconfigure(FPortNumber, value);
+  Retarget(FPortNumber, value);
+}
+void TVXComPort::SetAddress(const std::string& value) {
+  Retarget(FAddress, value);
 }

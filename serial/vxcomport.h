@@ -1,11 +1,14 @@
 // TVXComPort: one serial (COM) port, opened by number, with baud rate, parity and
 // handshake, byte-string writes and reads up to a terminator within a response
-// time. Failures come back as results (false, empty or partial replies, TimedOut)
-// and, while ShowErrors is set, as message boxes the component shows itself.
+// time. Given an address instead (rfc2217://HOST:PORT, tcp://HOST:PORT), it
+// talks to a serial device server's port the same way. Failures come back as results (false, empty
+// or partial replies, TimedOut) and, while ShowErrors is set, as message boxes the component shows
+// itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,9 +16,8 @@
 #include "platform/failure.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win32/winapi.h"
-
-enum THandshake : std::uint8_t { hsNone, hsHardware, hsAssertAll };
-enum TParity : std::uint8_t { parNone, parEven, parOdd };
+#include "serial/commline.h"
+#include "serial/line.h"
 
 class TformPickPort;
 
@@ -102,10 +104,24 @@ class TVXComPort : public TComponent {
   void SetResponseTime(DWORD value) { FResponseTime = value; }
   const TNotifyEvent& OnTimeout() const { return FOnTimeout; }
   void SetOnTimeout(TNotifyEvent handler) { FOnTimeout = std::move(handler); }
-  bool Opened() const { return FPortHandle != INVALID_HANDLE_VALUE; }
+  bool Opened() const { return FLine && FLine->isOpen(); }
   int Port() const { return FPortNumber; }
   /// Stores the number; an open port is closed and the new one opened.
   void SetPort(int value);
+  /// A port on the network (rfc2217://HOST:PORT, tcp://HOST:PORT) to open
+  /// instead of the COM number; empty (the default) for the number. An open
+  /// port is closed and the new one opened.
+  const std::string& Address() const { return FAddress; }
+  void SetAddress(const std::string& value);
+  /// How long an Open of a network address may take to connect.
+  DWORD ConnectTime() const { return FConnectTime; }
+  void SetConnectTime(DWORD value) { FConnectTime = value; }
+  /// How the last rate reached the line: always applied on a COM port; a device
+  /// server may confirm it, name another or stay silent, and a raw TCP port
+  /// runs at a rate set on the server.
+  velorn::RateOutcome RateApplied() const {
+    return FLine ? FLine->rateOutcome() : velorn::RateOutcome{};
+  }
   bool ShowErrors() const { return FShowErrors; }
   void SetShowErrors(bool value) { FShowErrors = value; }
   bool TimedOut() const { return FTimedOut; }
@@ -113,15 +129,21 @@ class TVXComPort : public TComponent {
   /// Ignored: the version is the component's own.
   void SetVersion(const std::string&) {}
 
-  /// The OS handle of the open port (INVALID_HANDLE_VALUE when closed).
-  HANDLE Handle() const { return FPortHandle; }
+  /// The OS handle of the open port (INVALID_HANDLE_VALUE when closed, and for
+  /// a port on the network).
+  HANDLE Handle() const { return FLine ? FLine->handle() : INVALID_HANDLE_VALUE; }
   /// The picker dialog while Pick runs, else nullptr.
   TformPickPort* PickPortDlg() const { return FPickPortDlg; }
 
  private:
   void ApplySettings();
+  std::unique_ptr<velorn::Line> MakeLine();
+  /// The text of an open's error box: which port failed, and why.
+  std::u16string OpenErrorText() const;
   template <typename T>
   void Reconfigure(T& field, T value);
+  template <typename T>
+  void Retarget(T& field, T value);
   bool ReadQueued(std::string& into, std::string& carry);
   void Keep(std::string& into, std::string_view bytes);
   /// Keeps @p piece; @return true once the stream (with @p carry, its last bytes
@@ -137,7 +159,9 @@ class TVXComPort : public TComponent {
   TParity FParity = parNone;
   std::string FEndOfResponse;
   std::string FEndOfResponseRaw;
-  HANDLE FPortHandle = INVALID_HANDLE_VALUE;
+  std::unique_ptr<velorn::Line> FLine;
+  std::string FAddress;
+  DWORD FConnectTime = 1000;
   bool FPortInUse = false;
   int FPortNumber = 1;
   TformPickPort* FPickPortDlg = nullptr;
@@ -151,16 +175,3 @@ class TVXComPort : public TComponent {
   VxFailure FLastFailure;
   std::string FScratch;  // grown to the largest piece read, never shrunk
 };
-
-namespace velorn {
-
-/// The DCB flag word for a handshake mode (0x0001, 0x3005 or 0x1011).
-DWORD handshakeFlags(THandshake mode);
-
-/// Replaces a DCB's whole flag word (fBinary .. fDummy2) with @p flags.
-void setDcbFlags(DCB& dcb, DWORD flags);
-
-/// @return a DCB's whole flag word.
-DWORD dcbFlags(const DCB& dcb);
-
-}  // namespace velorn
