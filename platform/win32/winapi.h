@@ -78,7 +78,9 @@ inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr DWORD ERROR_BAD_DEVICE = 1200;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
-// How a connection to a device server fails, in Windows' own codes.
+// How a connection to a device server fails, in Windows' own codes
+// (ERROR_BAD_NET_RESP: it answered as no RFC 2217 server does).
+inline constexpr DWORD ERROR_BAD_NET_RESP = 58;
 inline constexpr DWORD ERROR_NETNAME_DELETED = 64;
 inline constexpr DWORD ERROR_BAD_NET_NAME = 67;
 inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;
