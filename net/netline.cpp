@@ -1,41 +1,380 @@
-// Placeholder until the network line lands: every open fails and says so.
+// The line to a serial device server. Everything is read through one place
+// (pump), which answers the server's telnet commands whenever they come and
+// keeps the data bytes in order; every wait is bounded and cancellable.
 #include "net/netline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "net/telnet.h"
+#include "platform/socket.h"
 
 namespace velorn {
 namespace {
 
-class UnbuiltLine final : public Line {
+// A flood is taken in pieces: the component reads what queued() says, so one
+// call decodes at most this much.
+constexpr std::size_t kChunk = 64 * 1024;
+// Data kept unread at most: what comes beyond it while a wait must go on
+// reading (for a rate's answer behind a flood) is dropped, as the scan purges
+// after a rate change anyway.
+constexpr std::size_t kMostKept = kChunk;
+// A raw port's open stops listening for a hang-up once this much has come: a
+// device talking, not a server refusing.
+constexpr std::size_t kTalking = 256;
+// How long a raw port's open listens for a server that hangs up at once.
+constexpr DWORD kRawGraceMs = 200;
+// What a purge discards from the socket at most.
+constexpr std::size_t kMostPurged = 16 * kChunk;
+
+std::uint32_t bigEndian(std::string_view v) {
+  std::uint32_t n = 0;
+  for (const char c : v) n = (n << 8) | static_cast<std::uint8_t>(c);
+  return n;
+}
+
+class NetLine final : public Line {
  public:
-  bool open() override {
-    m_failure = {ERROR_NOT_SUPPORTED, 0, {}, "network ports are not supported by this build"};
-    return false;
-  }
-  void close() override {}
-  bool isOpen() const override { return false; }
-  void apply(const LineSettings&) override {}
-  RateOutcome rateOutcome() const override { return {}; }
+  NetLine(const NetAddress& address, const NetTimings& timings)
+      : m_address(address), m_timings(timings) {}
+  ~NetLine() override { close(); }
+
+  bool open() override;
+  void close() override;
+  bool isOpen() const override { return m_socket.isOpen(); }
+  void apply(const LineSettings& settings) override;
+  RateOutcome rateOutcome() const override { return m_outcome; }
   bool appliesInPlace() const override { return true; }
-  void purge() override {}
-  std::optional<std::size_t> queued() override { return std::nullopt; }
-  std::size_t read(char*, std::size_t) override { return 0; }
-  bool readByte(char&, const Deadline&) override { return false; }
-  std::size_t write(std::string_view, DWORD) override { return 0; }
+  void purge() override;
+  std::optional<std::size_t> queued() override;
+  std::size_t read(char* into, std::size_t most) override;
+  bool readByte(char& byte, const Deadline& deadline) override;
+  std::size_t write(std::string_view bytes, DWORD withinMs) override;
   const VxFailure& failure() const override { return m_failure; }
 
+  /// What --list learns: see probeNetTarget.
+  NetProbe probe();
+
  private:
+  bool telnet() const { return m_address.protocol == NetProtocol::Rfc2217; }
+  std::size_t kept() const { return m_rx.size() - m_rxAt; }
+  std::string rawUrl() const {
+    NetAddress raw = m_address;
+    raw.protocol = NetProtocol::Raw;
+    return raw.url();
+  }
+  std::string where() const { return m_address.host + " port " + std::to_string(m_address.port); }
+
+  bool connect();
+  bool openRaw();
+  /// Adds to the failure of a server that went during open what it said first.
+  void tellWhyGone();
+  /// Receives what the socket holds now, at most @p most bytes, through the
+  /// decoder; data is kept up to @p keepUpTo bytes queued.
+  void pump(std::size_t most, std::size_t keepUpTo);
+  void take(const telnet::Event& event);
+  void sendCommand(const std::string& bytes);
+  /// Waits, pumping, until @p done holds, the server goes, or @p deadline
+  /// passes. @return false only when waits were cancelled.
+  template <class Done>
+  bool pumpUntil(const Deadline& deadline, Done done);
+  void fail(DWORD code, std::string reason);
+
+  NetAddress m_address;
+  NetTimings m_timings;
+  Socket m_socket;
+  telnet::Decoder m_decoder;
+  telnet::Negotiator m_negotiator;
+  std::string m_rx;  // data bytes received, from m_rxAt on not yet read
+  std::size_t m_rxAt = 0;
+  std::string m_decoded;  // scratch for the decoder
+  std::vector<telnet::Event> m_events;
+  bool m_gone = false;        // the server closed or reset the connection
+  bool m_telnetSeen = false;  // it sent a telnet command
+  bool m_malformed = false;   // it sent something no telnet grammar allows
+  std::size_t m_dataSeen = 0;
+  std::uint32_t m_ratesAsked = 0;
+  std::uint32_t m_ratesAnswered = 0;
+  std::uint32_t m_lastRateAnswer = 0;
+  std::string m_signature;
+  RateOutcome m_outcome;
   VxFailure m_failure;
 };
 
-}  // namespace
-
-std::unique_ptr<Line> makeNetLine(const NetAddress&, const NetTimings&) {
-  return std::make_unique<UnbuiltLine>();
+void NetLine::fail(DWORD code, std::string reason) {
+  m_failure = {code, 0, {}, std::move(reason)};
 }
 
-NetProbe probeNetTarget(const NetAddress&, const NetTimings&) {
+bool NetLine::connect() {
+  close();
+  m_failure = {};
+  m_decoder = {};
+  m_negotiator = {};
+  m_gone = m_telnetSeen = m_malformed = false;
+  m_dataSeen = 0;
+  m_ratesAsked = m_ratesAnswered = m_lastRateAnswer = 0;
+  m_signature.clear();
+  m_outcome =
+      telnet() ? RateOutcome{RateOutcome::Unconfirmed, 0} : RateOutcome{RateOutcome::Fixed, 0};
+  return m_socket.connect(m_address.host, m_address.port, Deadline::afterMs(m_timings.connectMs),
+                          m_failure);
+}
+
+bool NetLine::open() {
+  if (!connect()) return false;
+  if (!telnet()) return openRaw();
+  sendCommand(telnet::opening());
+  m_negotiator.asked(telnet::WILL, telnet::BINARY);
+  m_negotiator.asked(telnet::DO, telnet::BINARY);
+  m_negotiator.asked(telnet::WILL, telnet::COM_PORT_OPTION);
+  // The server's answer to COM-PORT-OPTION, within the bound for answers. A
+  // server that stays silent keeps the line (its rates stay unconfirmed); one
+  // that answers with anything but telnet does not.
+  const bool stopped = !pumpUntil(Deadline::afterMs(m_timings.answerMs), [this] {
+    return m_negotiator.serverLets(telnet::COM_PORT_OPTION) ||
+           m_negotiator.serverRefused(telnet::COM_PORT_OPTION) || m_malformed ||
+           (m_dataSeen && !m_telnetSeen);
+  });
+  if (stopped)
+    fail(ERROR_OPERATION_ABORTED, "Stopped");
+  else if (m_dataSeen && !m_telnetSeen)
+    fail(ERROR_BAD_NET_RESP, where() +
+                                 " speaks no telnet: it sent data where an RFC 2217 server "
+                                 "negotiates (a raw TCP port? try " +
+                                 rawUrl() + ")");
+  else if (m_malformed)
+    fail(ERROR_BAD_NET_RESP, where() + " answered the telnet negotiation with malformed commands");
+  else if (m_negotiator.serverRefused(telnet::COM_PORT_OPTION))
+    fail(ERROR_NOT_SUPPORTED, where() +
+                                  " refuses COM-PORT-OPTION (RFC 2217): it cannot set the "
+                                  "rate; if it passes bytes as they are, use tcp://");
+  else if (m_gone)
+    tellWhyGone();
+  else
+    return true;
+  close();
+  return false;
+}
+
+bool NetLine::openRaw() {
+  // A server whose port another client holds says so and hangs up (ser2net:
+  // "Port's device already in use"): within a short grace that is a refusal,
+  // not the device's first words.
+  const auto grace = std::min<DWORD>(m_timings.answerMs, kRawGraceMs);
+  pumpUntil(Deadline::afterMs(grace), [this] { return kept() >= kTalking; });
+  if (!m_gone) return true;
+  tellWhyGone();
+  close();
+  return false;
+}
+
+void NetLine::tellWhyGone() {
+  m_failure.reason += " at once";
+  if (kept() == 0) return;
+  std::string said;
+  for (const char c : std::string_view(m_rx).substr(m_rxAt, 80))
+    if (c >= ' ' && c <= '~') said += c;
+  if (!said.empty()) m_failure.reason += ", saying \"" + said + "\"";
+}
+
+void NetLine::close() {
+  m_socket.close();
+  m_rx.clear();
+  m_rxAt = 0;
+}
+
+void NetLine::sendCommand(const std::string& bytes) {
+  VxFailure why;
+  if (m_socket.send(bytes, Deadline::afterMs(m_timings.answerMs), why) < bytes.size() && !m_gone &&
+      why.code != ERROR_OPERATION_ABORTED) {
+    m_gone = true;
+    m_failure = why;
+  }
+}
+
+void NetLine::take(const telnet::Event& e) {
+  switch (e.kind) {
+    case telnet::Event::Negotiation:
+      m_telnetSeen = true;
+      if (const std::string reply = m_negotiator.answer(e.verb, e.option); !reply.empty())
+        sendCommand(reply);
+      break;
+    case telnet::Event::ComPort:
+      m_telnetSeen = true;
+      if (e.command == telnet::kServerOffset + telnet::SET_BAUDRATE && e.value.size() == 4) {
+        ++m_ratesAnswered;
+        m_lastRateAnswer = bigEndian(e.value);
+      } else if (e.command == telnet::kServerOffset + telnet::SIGNATURE && !e.value.empty()) {
+        m_signature = e.value;
+      }
+      // Answers to the other settings, purge, line and modem state: nothing waits for them.
+      break;
+    case telnet::Event::Malformed:
+      m_malformed = true;
+      break;
+  }
+}
+
+void NetLine::pump(std::size_t most, std::size_t keepUpTo) {
+  char buffer[16 * 1024];
+  for (std::size_t taken = 0; taken < most && m_socket.isOpen() && !m_gone;) {
+    VxFailure why;
+    const auto got = m_socket.receive(buffer, std::min(sizeof buffer, most - taken), why);
+    if (got.kind == Socket::Received::Nothing) return;
+    if (got.kind != Socket::Received::Data) {
+      m_gone = true;
+      m_failure = why;
+      return;
+    }
+    taken += got.size;
+    std::string_view data(buffer, got.size);
+    if (telnet()) {
+      m_decoded.clear();
+      m_events.clear();
+      m_decoder.feed(data, m_decoded, m_events);
+      for (const auto& e : m_events) take(e);
+      data = m_decoded;
+    }
+    m_dataSeen += data.size();
+    if (m_rxAt > m_rx.size() / 2) {  // keep the buffer from growing by what was read
+      m_rx.erase(0, m_rxAt);
+      m_rxAt = 0;
+    }
+    m_rx.append(data.substr(0, keepUpTo - std::min(keepUpTo, kept())));
+  }
+}
+
+template <class Done>
+bool NetLine::pumpUntil(const Deadline& deadline, Done done) {
+  for (;;) {
+    pump(kChunk, kMostKept);
+    if (done() || m_gone || deadline.expired()) return true;
+    if (m_socket.waitReadable(deadline) == Socket::Wait::Cancelled) return false;
+  }
+}
+
+void NetLine::apply(const LineSettings& settings) {
+  if (!telnet() || !isOpen()) return;
+  sendCommand(telnet::settingsCommands(settings));
+  ++m_ratesAsked;
+  // Answers come in the order asked: one that comes late for an earlier rate
+  // is never taken for this one's.
+  pumpUntil(Deadline::afterMs(m_timings.answerMs),
+            [this] { return m_ratesAnswered >= m_ratesAsked; });
+  const auto asked = static_cast<std::uint32_t>(settings.baud);
+  if (m_ratesAnswered < m_ratesAsked)
+    m_outcome = {RateOutcome::Unconfirmed, 0};
+  else if (m_lastRateAnswer == asked)
+    m_outcome = {RateOutcome::Applied, static_cast<int>(asked)};
+  else
+    m_outcome = {RateOutcome::NotApplied, static_cast<int>(m_lastRateAnswer)};
+}
+
+void NetLine::purge() {
+  m_rx.clear();
+  m_rxAt = 0;
+  if (!isOpen()) return;
+  if (telnet()) sendCommand(telnet::purgeBoth());
+  pump(kMostPurged, 0);
+}
+
+std::optional<std::size_t> NetLine::queued() {
+  if (!isOpen()) {
+    fail(ERROR_INVALID_HANDLE, "not open");
+    return std::nullopt;
+  }
+  if (kept() < kMostKept) pump(kMostKept - kept(), kMostKept);
+  if (kept() == 0 && m_gone) return std::nullopt;
+  return kept();
+}
+
+std::size_t NetLine::read(char* into, std::size_t most) {
+  const std::size_t n = std::min(most, kept());
+  std::memcpy(into, m_rx.data() + m_rxAt, n);
+  m_rxAt += n;
+  return n;
+}
+
+bool NetLine::readByte(char& byte, const Deadline& deadline) {
+  for (;;) {
+    if (kept() == 0 && isOpen()) pump(kChunk, kMostKept);
+    if (kept() > 0) return read(&byte, 1) == 1;
+    if (!isOpen() || m_gone) {
+      idleUntil(deadline);  // a caller's loop must not spin on a connection gone
+      return false;
+    }
+    if (deadline.expired() || m_socket.waitReadable(deadline) != Socket::Wait::Readable)
+      return false;
+  }
+}
+
+std::size_t NetLine::write(std::string_view bytes, DWORD withinMs) {
+  if (!isOpen()) return 0;
+  const std::string wire = telnet() ? telnet::escape(bytes) : std::string(bytes);
+  VxFailure why;
+  std::size_t sent = m_socket.send(wire, Deadline::afterMs(withinMs), why);
+  if (sent < wire.size()) {
+    if (why.code != ERROR_TIMEOUT && why.code != ERROR_OPERATION_ABORTED) m_gone = true;
+    m_failure = why;
+  }
+  if (!telnet() || sent == wire.size()) return sent == wire.size() ? bytes.size() : sent;
+  // The data bytes whose every wire byte went.
+  std::size_t done = 0;
+  for (const char c : bytes) {
+    const std::size_t width = static_cast<std::uint8_t>(c) == telnet::IAC ? 2 : 1;
+    if (sent < width) break;
+    sent -= width;
+    ++done;
+  }
+  return done;
+}
+
+NetProbe NetLine::probe() {
   NetProbe p;
-  p.failure = {ERROR_NOT_SUPPORTED, 0, {}, "network ports are not supported by this build"};
+  if (!connect()) {
+    p.failure = m_failure;
+    return p;
+  }
+  p.connects = true;
+  // A telnet server speaks first; a raw port says nothing, or passes its
+  // device's bytes.
+  pumpUntil(Deadline::afterMs(m_timings.answerMs), [this] { return m_telnetSeen || m_dataSeen; });
+  p.telnet = telnet() && m_telnetSeen;
+  if (p.telnet && !m_gone) {
+    // ser2net asks for COM-PORT-OPTION itself (DO), which pump agreed to.
+    if (!m_negotiator.serverLets(telnet::COM_PORT_OPTION)) {
+      sendCommand(telnet::negotiation(telnet::WILL, telnet::COM_PORT_OPTION));
+      m_negotiator.asked(telnet::WILL, telnet::COM_PORT_OPTION);
+    }
+    const Deadline by = Deadline::afterMs(m_timings.answerMs);
+    pumpUntil(by, [this] {
+      return m_negotiator.serverLets(telnet::COM_PORT_OPTION) ||
+             m_negotiator.serverRefused(telnet::COM_PORT_OPTION);
+    });
+    p.comPortOption = m_negotiator.serverLets(telnet::COM_PORT_OPTION);
+    if (p.comPortOption && !m_gone) {
+      sendCommand(telnet::signatureRequest());
+      pumpUntil(by, [this] { return !m_signature.empty(); });
+      p.signature = m_signature;
+    }
+  }
+  close();
   return p;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> makeNetLine(const NetAddress& address, const NetTimings& timings) {
+  return std::make_unique<NetLine>(address, timings);
+}
+
+NetProbe probeNetTarget(const NetAddress& address, const NetTimings& timings) {
+  // The probe reads as an RFC 2217 client whatever the target says it is, and
+  // tells what the server spoke.
+  NetAddress asTelnet = address;
+  asTelnet.protocol = NetProtocol::Rfc2217;
+  return NetLine(asTelnet, timings).probe();
 }
 
 }  // namespace velorn
