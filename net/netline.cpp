@@ -20,11 +20,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 // reading (for a rate's answer behind a flood) is dropped, as the scan purges
 // after a rate change anyway.
 constexpr std::size_t kMostKept = kChunk;
-// A raw port's open stops listening for a hang-up once this much has come: a
-// device talking, not a server refusing.
+// An open stops listening for a hang-up once this much has come: a device
+// talking, not a server refusing.
 constexpr std::size_t kTalking = 256;
-// How long a raw port's open listens for a server that hangs up at once.
-constexpr DWORD kRawGraceMs = 200;
+// How long an open listens on for a server that hangs up at once.
+constexpr DWORD kGraceMs = 200;
 // What a purge discards from the socket at most.
 constexpr std::size_t kMostPurged = 16 * kChunk;
 
@@ -67,9 +67,9 @@ class NetLine final : public Line {
   std::string where() const { return m_address.host + " port " + std::to_string(m_address.port); }
 
   bool connect();
-  bool openRaw();
-  /// Adds to the failure of a server that went during open what it said first.
-  void tellWhyGone();
+  /// Agrees BINARY and COM-PORT-OPTION with the server. @return false, with
+  /// the failure saying why, for a server that is no RFC 2217 server.
+  bool negotiate();
   /// Receives what the socket holds now, at most @p most bytes, through the
   /// decoder; data is kept up to @p keepUpTo bytes queued.
   void pump(std::size_t most, std::size_t keepUpTo);
@@ -123,7 +123,28 @@ bool NetLine::connect() {
 
 bool NetLine::open() {
   if (!connect()) return false;
-  if (!telnet()) return openRaw();
+  if (telnet() && !negotiate()) {
+    close();
+    return false;
+  }
+  // A server whose port another client holds says so and hangs up (ser2net:
+  // "Port already in use" after its negotiation, "Port's device already in
+  // use" on a raw port): what comes at once is heard out for a short grace, as
+  // a refusal is no device's first words.
+  if (!telnet() || kept() > 0)
+    pumpUntil(Deadline::afterMs(std::min<DWORD>(m_timings.answerMs, kGraceMs)),
+              [this] { return kept() >= kTalking; });
+  if (!m_gone) return true;
+  m_failure.reason += " at once";
+  std::string said;
+  for (const char c : std::string_view(m_rx).substr(m_rxAt, 80))
+    if (c >= ' ' && c <= '~') said += c;
+  if (!said.empty()) m_failure.reason += ", saying \"" + said + "\"";
+  close();
+  return false;
+}
+
+bool NetLine::negotiate() {
   sendCommand(telnet::opening());
   m_negotiator.asked(telnet::WILL, telnet::BINARY);
   m_negotiator.asked(telnet::DO, telnet::BINARY);
@@ -148,34 +169,11 @@ bool NetLine::open() {
   else if (m_negotiator.serverRefused(telnet::COM_PORT_OPTION))
     fail(ERROR_NOT_SUPPORTED, where() +
                                   " refuses COM-PORT-OPTION (RFC 2217): it cannot set the "
-                                  "rate; if it passes bytes as they are, use tcp://");
-  else if (m_gone)
-    tellWhyGone();
+                                  "rate; if it passes bytes as they are, use " +
+                                  rawUrl());
   else
     return true;
-  close();
   return false;
-}
-
-bool NetLine::openRaw() {
-  // A server whose port another client holds says so and hangs up (ser2net:
-  // "Port's device already in use"): within a short grace that is a refusal,
-  // not the device's first words.
-  const auto grace = std::min<DWORD>(m_timings.answerMs, kRawGraceMs);
-  pumpUntil(Deadline::afterMs(grace), [this] { return kept() >= kTalking; });
-  if (!m_gone) return true;
-  tellWhyGone();
-  close();
-  return false;
-}
-
-void NetLine::tellWhyGone() {
-  m_failure.reason += " at once";
-  if (kept() == 0) return;
-  std::string said;
-  for (const char c : std::string_view(m_rx).substr(m_rxAt, 80))
-    if (c >= ' ' && c <= '~') said += c;
-  if (!said.empty()) m_failure.reason += ", saying \"" + said + "\"";
 }
 
 void NetLine::close() {

@@ -163,7 +163,7 @@ TEST(NetLine, OpenFailsWithAReasonForEachMisbehaviour) {
        "reset by the server"},
       {"says it is busy",
        NetProtocol::Rfc2217,
-       {FakeServer::send(kGreeting + busy), FakeServer::close()},
+       {FakeServer::send(kGreeting + busy), FakeServer::pause(50), FakeServer::close()},
        ERROR_NETNAME_DELETED,
        "saying \"Port already in use\""},
       {"raw port says it is busy",
