@@ -18,7 +18,7 @@ class ListObserver : public velorn::ScanObserver {
   // A reply's control characters are shown escaped: a CR or LF inside it would
   // otherwise blur where one line ends and the next begins.
   void line(const std::u16string& text) override { m_view.addLine(velorn::escapeControls(text)); }
-  void rateDone(int port, const velorn::RateResult& rate) override {
+  void rateDone(const velorn::PortResult& port, const velorn::RateResult& rate) override {
     const std::u16string text = velorn::escapeControls(velorn::rateLine(port, rate));
     if (rate.truncated())
       m_view.addCutLine(text, {rate.received(), rate.raw().size()});

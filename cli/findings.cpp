@@ -28,17 +28,24 @@ std::string summaryLine(const PortRecord& record) {
   const std::string& shown = !port.named.empty()                   ? port.named
                              : port.usb && !port.usb->byId.empty() ? port.usb->byId
                                                                    : port.device;
-  std::string line = "COM" + std::to_string(r.port) + "  " + escapedUtf8(shown) + "  ";
+  // A network port: its URL, what its server speaks.
+  std::string line = r.network ? r.network->url() + "  " + r.network->protocolName() + "  "
+                               : "COM" + std::to_string(r.port) + "  " + escapedUtf8(shown) + "  ";
   if (!r.opened || r.interrupted) return line + statusName(record);
   const PortClass c = r.classification();
   if (c.verdict == Verdict::Slow) {
     line += slowNote(c, r.responseTimeMs);
   } else {
     line += verdictName(c.verdict);
-    if (c.verdict == Verdict::Instrument) line += " at " + numberList(c.answeringBauds());
+    const std::vector<int> bauds = c.answeringBauds();
+    if (c.verdict == Verdict::Instrument)
+      line +=
+          bauds == std::vector<int>{0} ? " at the server's fixed rate" : " at " + numberList(bauds);
   }
   if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
-  return line + "  " + escapedUtf8(VxVisaResourceName(r.port, port.device));
+  const std::string resource =
+      r.network ? r.network->resourceName() : VxVisaResourceName(r.port, port.device);
+  return line + "  " + escapedUtf8(resource);
 }
 
 std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
@@ -64,7 +71,9 @@ void Findings::port(const PortRecord& record) {
     m_err.write("velorn-scan: " + kind + "\n");
   if (const std::string cut = cutNote(record.result, record.port.device); !cut.empty())
     m_err.write("velorn-scan: " + cut + "\n");
-  if (m_summary && record.listed) m_lines.push_back(summaryLine(record));
+  if (const std::string rates = serverRateNote(record.result); !rates.empty())
+    m_err.write("velorn-scan: " + escapedUtf8(rates) + "\n");
+  if (m_summary && (record.listed || record.result.network)) m_lines.push_back(summaryLine(record));
 }
 
 void Findings::finish(bool completed) {

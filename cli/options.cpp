@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 #include "cli/help.h"
@@ -95,6 +97,22 @@ open without a lock is left alone unless --force), permission denied
 (with what would let you in), not a terminal, vanished, or the error. When
 there is nothing to scan, stderr says where the scanner looked.
 
+Network ports (--port, --targets) are ports of serial device servers:
+rfc2217://HOST:PORT speaks telnet COM-PORT-OPTION, which sets rate and format
+on the server on one connection; tcp://HOST:PORT (or socket://) passes raw
+bytes at the rate set on the server, so it is probed once and listed as
+'Baud Rate: fixed by the server'. Lines name such a port by its URL; they come
+after the COM ports. A rate the server did not apply (it named another, or
+did not confirm it) is told on stderr, and a reply there is no answer at that
+rate. json adds network (protocol, host, port, url) and per rate rateApplied
+(applied, unconfirmed, not applied, fixed) and serverBaud; visa is
+TCPIP0::HOST::PORT::SOCKET for a raw port, the URL for RFC 2217. A port that
+does not connect is refused, unreachable, timed out (--connect-timeout) or
+unknown host; one whose connection drops is disconnected, with the rates it
+got through kept. --list with network ports tells for each whether it
+connects, what its server speaks (a server that opens with telnet
+negotiation speaks RFC 2217, one that says nothing is raw) and its signature.
+
 --quiet: no progress; text prints only the lines of rates that got a reply
 (no header, no 'No Response.' lines, no done line, no summary). json and csv
 are unchanged.
@@ -160,6 +178,29 @@ std::vector<int> parsePortList(std::string_view text) {
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   return ports;
+}
+
+std::vector<NetAddress> parseTargetsFile(std::string_view text, std::string_view file) {
+  std::vector<NetAddress> targets;
+  std::size_t lineNumber = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // written on Windows
+    ++lineNumber;
+    if (const auto hash = line.find('#'); hash != std::string_view::npos)
+      line = line.substr(0, hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    std::string why;
+    const auto some = parseNetTargets(line, why, kMaxNetworkTargets);
+    if (some.empty())
+      throw UsageError("--targets: " + std::string(file) + ":" + std::to_string(lineNumber) + ": " +
+                       why);
+    targets.insert(targets.end(), some.begin(), some.end());
+  }
+  return targets;
 }
 
 std::vector<int> parseBaudList(std::string_view text) {
@@ -272,8 +313,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
 
   std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
   std::string parity = "none", handshake = "none";
-  std::vector<std::string> devices;
-  int timeout = 100, jobs = 1;
+  std::vector<std::string> devices, netPorts;
+  std::string targetsFile;
+  int timeout = 100, jobs = 1, connectTimeout = 1000;
   bool list = false, check = false, quiet = false, summary = false, raw = false, force = false;
   app.add_option("-p,--ports", ports, "COM numbers, lists and ranges: 1-10,33 (1-255)")
       ->type_name("LIST")
@@ -302,6 +344,19 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
                  "Also probe this device (repeatable); alone, probe only the devices named")
       ->type_name(kDeviceTypeName)
       ->allow_extra_args(false);
+  app.add_option("--port", netPorts,
+                 "Also probe this port of a serial device server (repeatable): "
+                 "rfc2217://HOST:PORT, tcp://HOST:PORT, ranges HOST:7001-7032; alone, probe "
+                 "only the network ports")
+      ->type_name("URL")
+      ->allow_extra_args(false);
+  app.add_option("--targets", targetsFile, "Read network ports from FILE, one per line, # comments")
+      ->type_name("FILE");
+  app.add_option("--connect-timeout", connectTimeout,
+                 "How long a connection to a network port may take, in ms")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxTimeoutMs));
   app.add_option("-t,--timeout", timeout, "Response time per read, in ms")
       ->type_name("MS")
       ->capture_default_str()
@@ -344,6 +399,27 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       o.portsGiven = true;
     }
     o.devices = devices;
+    for (const auto& text : netPorts) {
+      std::string why;
+      const auto some = parseNetTargets(text, why, kMaxNetworkTargets);
+      if (some.empty()) throw UsageError("--port: " + why);
+      o.network.insert(o.network.end(), some.begin(), some.end());
+    }
+    if (app.count("--targets")) {
+      std::ifstream in(targetsFile, std::ios::binary);
+      const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "";
+      if (!in.is_open() || in.bad())
+        throw UsageError("--targets: cannot read '" + targetsFile + "'");
+      const auto some = parseTargetsFile(text, targetsFile);
+      if (some.empty()) throw UsageError("--targets: '" + targetsFile + "' names no port");
+      o.network.insert(o.network.end(), some.begin(), some.end());
+    }
+    if (o.network.size() > kMaxNetworkTargets)
+      throw UsageError("network ports: " + std::to_string(o.network.size()) + " asked for, " +
+                       std::to_string(kMaxNetworkTargets) + " at most in one run");
+    // Network ports alone: no COM port is probed unless asked for.
+    if (!o.network.empty() && !o.portsGiven && devices.empty()) o.scan.ports.clear();
+    o.scan.connectTimeout = static_cast<DWORD>(connectTimeout);
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);
     o.scan.query = parseQuery(query);
     if (app.count("--send")) {

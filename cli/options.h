@@ -28,6 +28,7 @@ inline constexpr int kMaxComNumber = 255;  // the highest number Windows gives a
 inline constexpr int kMaxBaud = 4'000'000;
 inline constexpr int kMaxJobs = kMaxComNumber;
 inline constexpr int kMaxTimeoutMs = 60'000;
+inline constexpr std::size_t kMaxNetworkTargets = 4096;
 
 enum class Format { Text, Json, Csv };
 
@@ -39,6 +40,9 @@ struct CliOptions {
   std::string handshakeName = "none";
   bool portsGiven = false;           // --ports named the numbers explicitly
   std::vector<std::string> devices;  // --device paths, as given
+  // --port and --targets: serial ports on the network, in the order given; the
+  // scan numbers them after the COM ports (see knownPorts).
+  std::vector<NetAddress> network;
   int jobs = 1;
   Format format = Format::Text;
   bool list = false;
@@ -57,6 +61,10 @@ class UsageError : public std::runtime_error {
 
 /// "1-10,33" -> 1..10, 33: ascending, each number once. Throws UsageError.
 std::vector<int> parsePortList(std::string_view text);
+
+/// A --targets file's text: one target per line (see parseNetTargets), blank
+/// lines and "#" comments skipped. Throws UsageError naming @p file and the line.
+std::vector<NetAddress> parseTargetsFile(std::string_view text, std::string_view file);
 
 /// "9600,115200" -> the rates in the order given. Throws UsageError.
 std::vector<int> parseBaudList(std::string_view text);

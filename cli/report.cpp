@@ -132,7 +132,27 @@ std::string fixed1(double v) {
 // vanished since included) or is in the map; absent numbers only when asked for
 // by name.
 bool reported(const PortRecord& r, const CliOptions& o) {
-  return o.portsGiven || r.listed || r.result.opened;
+  return o.portsGiven || r.listed || r.result.opened || r.result.network;
+}
+
+// How a rate reached a device server's port: "applied", "unconfirmed", "not
+// applied" or "fixed"; a COM port's rates are always applied.
+const char* rateAppliedName(const RateOutcome& o) {
+  switch (o.kind) {
+    case RateOutcome::Unconfirmed:
+      return "unconfirmed";
+    case RateOutcome::NotApplied:
+      return "not applied";
+    case RateOutcome::Fixed:
+      return "fixed";
+    case RateOutcome::Applied:
+      break;
+  }
+  return "applied";
+}
+
+Json networkJson(const NetAddress& a) {
+  return Json{{"protocol", a.protocolName()}, {"host", a.host}, {"port", a.port}, {"url", a.url()}};
 }
 
 const char* rateStatus(const RateResult& rate) {
@@ -161,7 +181,9 @@ PortFacts factsOf(const PortRecord& record) {
   if (r.opened) {
     const PortClass c = r.classification();
     f.verdict = verdictName(c.verdict);
-    f.answeringBauds = c.answeringBauds();
+    // A raw port's rate is the server's: no rate of ours to name.
+    for (const int baud : c.answeringBauds())
+      if (baud > 0) f.answeringBauds.push_back(baud);
     if (!c.answers.empty()) f.latencyMs = roundedMs(c.answers.front().latencyMs);
     if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
     // Lost or disconnected: why, from the rate where it happened.
@@ -177,7 +199,10 @@ PortFacts factsOf(const PortRecord& record) {
     f.win32ErrorName = VxErrorName(r.failure.code);
     f.reason = r.failure.reason;
   }
-  if (record.listed) f.visa = VxVisaResourceName(r.port, record.port.device);
+  if (r.network)
+    f.visa = r.network->resourceName();
+  else if (record.listed)
+    f.visa = VxVisaResourceName(r.port, record.port.device);
   return f;
 }
 
@@ -191,7 +216,7 @@ class TextSink : public ScanSink {
   void port(const PortRecord& record) override {
     if (!m_quiet) return;
     for (const auto& rate : record.result.rates)
-      if (!rate.reply.empty()) emit(rateLine(record.result.port, rate));
+      if (!rate.reply.empty()) emit(rateLine(record.result, rate));
   }
   void finish(bool) override {}
 
@@ -211,9 +236,11 @@ class CsvSink : public ScanSink {
   // The columns each rate adds to its port's, one row per rate; a port without
   // rates has one row with them empty.
   static constexpr std::array kRateColumns{
-      "baud",      "reply",      "timed_out",   "elapsed_ms", "raw_hex",     "unsolicited",
-      "garbled",   "terminated", "rate_status", "rate_error", "rate_reason", "bytes",
-      "truncated", "echo",       "cut",         "late_from"};
+      "baud",      "reply",      "timed_out",   "elapsed_ms", "raw_hex",      "unsolicited",
+      "garbled",   "terminated", "rate_status", "rate_error", "rate_reason",  "bytes",
+      "truncated", "echo",       "cut",         "late_from",  "rate_applied", "server_baud"};
+  // A network port's facts, after every column a COM port has.
+  static constexpr std::array kNetworkColumns{"url", "protocol", "host", "port"};
 
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
@@ -224,6 +251,7 @@ class CsvSink : public ScanSink {
         "visa"};
     columns.insert(columns.end(), kListingColumns.begin(), kListingColumns.end());
     columns.insert(columns.end(), kRateColumns.begin(), kRateColumns.end());
+    columns.insert(columns.end(), kNetworkColumns.begin(), kNetworkColumns.end());
     m_out.write(csvRow(columns));
   }
   void line(const std::u16string&) override {}
@@ -233,7 +261,7 @@ class CsvSink : public ScanSink {
     const PortFacts f = factsOf(record);
     const std::string bauds = numberList(f.answeringBauds, " ");
     auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
-    std::vector<std::string> head{std::to_string(r.port),
+    std::vector<std::string> head{r.network ? "" : std::to_string(r.port),
                                   record.port.device,
                                   f.status,
                                   f.osError ? std::to_string(*f.osError) : "",
@@ -247,23 +275,30 @@ class CsvSink : public ScanSink {
                                   text(f.note),
                                   text(f.visa)};
     addListingFields(head, record.port);
+    std::vector<std::string> network(kNetworkColumns.size());
+    if (r.network)
+      network = {r.network->url(), r.network->protocolName(), r.network->host,
+                 std::to_string(r.network->port)};
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     std::string rows;
     for (const auto& rate : r.rates) {
       auto row = head;
       const auto fields = std::to_array<std::string>(
-          {std::to_string(rate.baud), utf8(rate.reply), flag(rate.timedOut()),
+          {rate.baud ? std::to_string(rate.baud) : "", utf8(rate.reply), flag(rate.timedOut()),
            fixed1(rate.elapsedMs()), hexBytes(rate.raw()), flag(rate.unsolicited),
            flag(rate.garbled), flag(rate.terminated()), rateStatus(rate),
            rate.lost ? std::to_string(rate.failure.code) : "", rate.failure.reason,
            std::to_string(rate.received()), flag(rate.truncated()), flag(rate.echo), flag(rate.cut),
-           rate.lateFrom ? std::to_string(rate.lateFrom) : ""});
+           rate.lateFrom ? std::to_string(rate.lateFrom) : "", rateAppliedName(rate.applied),
+           rate.applied.serverBaud ? std::to_string(rate.applied.serverBaud) : ""});
       static_assert(std::tuple_size_v<decltype(fields)> == kRateColumns.size());
       row.insert(row.end(), fields.begin(), fields.end());
+      row.insert(row.end(), network.begin(), network.end());
       rows += csvRow(row);
     }
     if (r.rates.empty()) {
       head.resize(head.size() + kRateColumns.size());
+      head.insert(head.end(), network.begin(), network.end());
       rows += csvRow(head);
     }
     m_out.write(rows);
@@ -300,7 +335,9 @@ class JsonSink : public ScanSink {
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
     const PortResult& r = record.result;
-    Json p{{"com", r.port}, {"device", record.listed ? Json(record.port.device) : Json(nullptr)}};
+    Json p{{"com", r.network ? Json(nullptr) : Json(r.port)},
+           {"device", record.listed ? Json(record.port.device) : Json(nullptr)}};
+    if (r.network) p["network"] = networkJson(*r.network);
     addListing(p, record.port);
     const PortFacts f = factsOf(record);
     auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
@@ -318,7 +355,9 @@ class JsonSink : public ScanSink {
     Json rates = Json::array();
     for (const auto& rate : r.rates)
       rates.push_back(
-          {{"baud", rate.baud},
+          {{"baud", rate.baud ? Json(rate.baud) : Json(nullptr)},
+           {"rateApplied", rateAppliedName(rate.applied)},
+           {"serverBaud", rate.applied.serverBaud ? Json(rate.applied.serverBaud) : Json(nullptr)},
            {"status", rateStatus(rate)},
            {"win32Error", rate.lost ? Json(rate.failure.code) : Json(nullptr)},
            {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.failure.code)) : Json(nullptr)},
@@ -378,11 +417,19 @@ class WholeListSink : public ListSink {
   Output& m_out;
 };
 
+// What a network port's server speaks: "rfc2217", or "raw" for one that sent
+// no telnet negotiation; nothing when it did not connect.
+std::optional<std::string> spokenProtocol(const ListEntry& e) {
+  if (!e.probe || !e.probe->connects) return std::nullopt;
+  return e.probe->telnet ? "rfc2217" : "raw";
+}
+
 class TextListSink : public WholeListSink {
  public:
   using WholeListSink::WholeListSink;
   // USB strings come from the device itself: no raw controls on the terminal.
   void entry(const ListEntry& e) override {
+    if (e.network) return networkEntry(e);
     m_text += "COM" + std::to_string(e.port.number) + "  " + escapedUtf8(e.port.device) + "  " +
               listStatusName(e);
     // The reason may name another program, whose name may hold anything.
@@ -403,6 +450,27 @@ class TextListSink : public WholeListSink {
     }
     if (!e.port.byPath.empty()) m_text += "      " + escapedUtf8(e.port.byPath) + "\n";
   }
+
+ private:
+  // "rfc2217://rack1:7001  connects  rfc2217  ser2net 4.3" and, when the
+  // server speaks another protocol than the URL says, what to write instead.
+  void networkEntry(const ListEntry& e) {
+    m_text += e.network->url() + "  " + listStatusName(e);
+    if (refused(e) && !e.failure.reason.empty())
+      m_text += " (" + escapedUtf8(e.failure.reason) + ")";
+    if (const auto spoken = spokenProtocol(e)) {
+      m_text += "  " + *spoken;
+      if (!e.probe->signature.empty()) m_text += "  " + escapedUtf8(e.probe->signature);
+      if (*spoken != e.network->protocolName()) {
+        NetAddress other = *e.network;
+        other.protocol = e.probe->telnet ? NetProtocol::Rfc2217 : NetProtocol::Raw;
+        m_text += "\n      the server speaks " + *spoken + ": scan it as " + other.url();
+      } else if (e.probe->telnet && !e.probe->comPortOption) {
+        m_text += "\n      the server refuses COM-PORT-OPTION: it cannot set the rate";
+      }
+    }
+    m_text += "\n";
+  }
 };
 
 class CsvListSink : public WholeListSink {
@@ -410,15 +478,20 @@ class CsvListSink : public WholeListSink {
   explicit CsvListSink(Output& out) : WholeListSink(out) {
     std::vector<std::string> columns{"com", "device", "status", "error", "reason"};
     columns.insert(columns.end(), kListingColumns.begin(), kListingColumns.end());
-    columns.push_back("friendly_name");
+    columns.insert(columns.end(), {"friendly_name", "url", "protocol", "speaks", "signature"});
     m_text = csvRow(columns);
   }
   void entry(const ListEntry& e) override {
-    std::vector<std::string> row{std::to_string(e.port.number), e.port.device, listStatusName(e),
-                                 refused(e) ? std::to_string(e.failure.code) : "",
-                                 e.failure.reason};
+    std::vector<std::string> row{
+        e.network ? "" : std::to_string(e.port.number), e.port.device, listStatusName(e),
+        refused(e) ? std::to_string(e.failure.code) : "", e.failure.reason};
     addListingFields(row, e.port);
     row.push_back(e.port.friendlyName);
+    if (e.network)
+      row.insert(row.end(), {e.network->url(), e.network->protocolName(),
+                             spokenProtocol(e).value_or(""), e.probe->signature});
+    else
+      row.resize(row.size() + 4);
     m_text += csvRow(row);
   }
 };
@@ -429,7 +502,16 @@ class JsonListSink : public WholeListSink {
     m_text = m_document.start(Json{{"program", "velorn-scan"}, {"version", VELORN_CLI_VERSION}});
   }
   void entry(const ListEntry& e) override {
-    Json p{{"com", e.port.number}, {"device", e.port.device}};
+    Json p{{"com", e.network ? Json(nullptr) : Json(e.port.number)},
+           {"device", e.network ? Json(nullptr) : Json(e.port.device)}};
+    if (e.network) {
+      Json n = networkJson(*e.network);
+      const auto spoken = spokenProtocol(e);
+      n["speaks"] = spoken ? Json(*spoken) : Json(nullptr);
+      n["comPortOption"] = e.probe->connects ? Json(e.probe->comPortOption) : Json(nullptr);
+      n["signature"] = e.probe->signature.empty() ? Json(nullptr) : Json(e.probe->signature);
+      p["network"] = std::move(n);
+    }
     addListing(p, e.port);
     if (e.opens) p["opens"] = *e.opens;
     p["status"] = listStatusName(e);
@@ -451,6 +533,9 @@ class JsonListSink : public WholeListSink {
 }  // namespace
 
 std::string listStatusName(const ListEntry& entry) {
+  if (entry.network)
+    return entry.probe && entry.probe->connects ? "connects"
+                                                : connectStatusName(entry.failure.code);
   if (entry.opens) return openStatusName(*entry.opens, entry.failure.code);
   if (!entry.port.exists) return "missing";
   return entry.port.noHardware ? "no hardware" : "present";

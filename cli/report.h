@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "net/netline.h"
 #include "platform/failure.h"
 #include "platform/ports.h"
 #include "scan/portnotes.h"
@@ -65,9 +66,11 @@ std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, i
 
 /// One entry of --list.
 struct ListEntry {
-  VxComPort port;
-  std::optional<bool> opens;  // only with --check: whether an open succeeded
-  VxFailure failure;          // why it did not
+  VxComPort port;                     // empty for a network port
+  std::optional<NetAddress> network;  // a port on the network
+  std::optional<NetProbe> probe;      // what its server said
+  std::optional<bool> opens;          // only with --check: whether an open succeeded
+  VxFailure failure;                  // why it did not
 };
 
 /// A --list entry's status: present, missing or no hardware; with --check the

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/netline.h"
 #include "platform/failure.h"
 #include "platform/ports.h"
 #include "serial/vxcomport.h"
@@ -235,6 +236,9 @@ std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<V
   for (const auto& entry : known)
     if (std::binary_search(ports.begin(), ports.end(), entry.number))
       present.push_back(entry.number);
+  // A network port is there to try once it is named.
+  for (const int port : ports)
+    if (port >= ScanOptions::kFirstNetworkPort) present.push_back(port);
   return present;
 }
 
@@ -295,7 +299,10 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
   return result;
 }
 
-std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::string& why) {
+namespace {
+
+// The system's ports with the --device paths made COM numbers among them.
+std::optional<std::vector<VxComPort>> comPortsNamed(CliOptions& options, std::string& why) {
   std::vector<std::pair<int, std::string>> named;
   for (const auto& path : options.devices) {
     const int number = VxNamePort(path, why);
@@ -326,9 +333,21 @@ std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::strin
   return known;
 }
 
+}  // namespace
+
+std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::string& why) {
+  auto known = comPortsNamed(options, why);
+  // The network ports come after every COM port, in the order given.
+  if (known) options.scan.addNetwork(options.network);
+  return known;
+}
+
 std::vector<ListEntry> listPorts(const CliOptions& options, std::vector<VxComPort> known) {
   std::vector<ListEntry> entries;
+  // Network ports alone: only they are listed, as only they would be scanned.
+  const bool onlyNetwork = !options.network.empty() && !options.portsGiven;
   for (auto& port : known) {
+    if (onlyNetwork) break;
     if (options.portsGiven &&
         !std::binary_search(options.scan.ports.begin(), options.scan.ports.end(), port.number))
       continue;
@@ -346,6 +365,16 @@ std::vector<ListEntry> listPorts(const CliOptions& options, std::vector<VxComPor
       }
     }
     e.port = std::move(port);
+    entries.push_back(std::move(e));
+  }
+  // Each server is asked what it speaks; no data byte goes to its port.
+  const NetTimings timings{options.scan.connectTimeout, options.scan.connectTimeout};
+  for (const auto& address : options.network) {
+    ListEntry e;
+    e.network = address;
+    e.probe = probeNetTarget(address, timings);
+    e.opens = e.probe->connects;
+    e.failure = e.probe->failure;
     entries.push_back(std::move(e));
   }
   return entries;

@@ -41,7 +41,8 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
 /// The ports the system knows, read from its own lists, with the devices of
 /// --device made COM numbers among them (each marked with the path it was named
 /// by). Named devices join the ports to probe; without --ports they are the
-/// ports. @return nothing, and @p why, when a path names no device.
+/// ports. The network ports (--port, --targets) join after them.
+/// @return nothing, and @p why, when a path names no device.
 std::optional<std::vector<VxComPort>> knownPorts(CliOptions& options, std::string& why);
 
 /// The ports of @p known (restricted to --ports when given); with --check each

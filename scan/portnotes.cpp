@@ -9,11 +9,42 @@
 namespace velorn {
 namespace {
 
-// "COM3 (/dev/ttyUSB0)", or "COM3" when the system names no device for it.
-std::string portName(int port, std::string_view device) {
-  std::string name = "COM" + std::to_string(port);
-  if (!device.empty()) name += " (" + escapedUtf8(device) + ")";
+// "COM3 (/dev/ttyUSB0)", or "COM3" when the system names no device for it;
+// a network port's URL.
+std::string portName(const PortResult& port, std::string_view device) {
+  std::string name = port.name();
+  if (!device.empty() && !port.network) name += " (" + escapedUtf8(device) + ")";
   return name;
+}
+
+}  // namespace
+
+std::string connectStatusName(DWORD error) {
+  switch (error) {
+    case ERROR_CONNECTION_REFUSED:
+      return "refused";
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_NETWORK_UNREACHABLE:
+      return "unreachable";
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT:
+      return "timed out";
+    case ERROR_BAD_NET_NAME:
+      return "unknown host";
+    case ERROR_NETNAME_DELETED:
+    case ERROR_CONNECTION_ABORTED:
+      return "disconnected";
+    default:
+      return "error";
+  }
+}
+
+namespace {
+
+// The rate of a list line, in words: "4800 baud", or how a device server sets it.
+std::string rateName(const RateResult& rate) {
+  return rate.applied.kind == RateOutcome::Fixed ? "the server's fixed rate"
+                                                 : std::to_string(rate.baud) + " baud";
 }
 
 }  // namespace
@@ -65,7 +96,8 @@ std::string slowNote(const PortClass& c, double responseTimeMs) {
   // Room for a fifth more than was seen, in steps a user would type.
   const long suggested =
       std::max(long(responseTimeMs) + 50, long(std::ceil(a.latencyMs * 1.2 / 50)) * 50);
-  return "slow: answers at " + std::to_string(a.baud) + " in about " +
+  const std::string rate = a.baud ? std::to_string(a.baud) : "the server's fixed rate";
+  return "slow: answers at " + rate + " in about " +
          std::to_string(std::lround(a.latencyMs / 10) * 10) + " ms; try --timeout " +
          std::to_string(suggested);
 }
@@ -77,12 +109,15 @@ std::string portStatusName(const PortResult& r, bool listed) {
     if (r.lost()) return "lost";
     return r.answered() ? "answered" : "silent";
   }
+  if (r.network) return connectStatusName(r.failure.code);
   // The system still lists it, but the device was gone when its turn came.
   if (listed && VxClassifyOpenError(r.failure.code) == VxOpenFailure::Absent) return "vanished";
   return openStatusName(false, r.failure.code);
 }
 
 bool unprobed(const PortResult& r, bool listed) {
+  // A network port was asked for by name: one that does not connect is unprobed.
+  listed = listed || r.network.has_value();
   if (r.interrupted) return r.opened || listed;
   return r.opened ? r.lost() || r.probedRates() < r.rates.size() : listed;
 }
@@ -90,17 +125,16 @@ bool unprobed(const PortResult& r, bool listed) {
 std::string unprobedNote(const PortResult& r, std::string_view device) {
   const std::string status = portStatusName(r, true);
   if (r.interrupted) {
-    if (!r.opened) return portName(r.port, device) + " not probed: the scan was stopped";
-    return portName(r.port, device) + " interrupted after " + std::to_string(r.probedRates()) +
-           " of " + std::to_string(r.rates.size()) + " rates; the rest were not probed";
+    if (!r.opened) return portName(r, device) + " not probed: the scan was stopped";
+    return portName(r, device) + " interrupted after " + std::to_string(r.probedRates()) + " of " +
+           std::to_string(r.rates.size()) + " rates; the rest were not probed";
   }
   if (const RateResult* lost = r.firstLost()) {
-    std::string note =
-        portName(r.port, device) + " " + status + " at " + std::to_string(lost->baud) + " baud";
+    std::string note = portName(r, device) + " " + status + " at " + rateName(*lost);
     if (!lost->failure.reason.empty()) note += ": " + escapedUtf8(lost->failure.reason);
     return note + "; the rates from there were not probed";
   }
-  std::string note = portName(r.port, device) + " not probed: " + status;
+  std::string note = portName(r, device) + " not probed: " + status;
   const std::string& why = r.failure.reason.empty() ? r.failure.osText : r.failure.reason;
   if (!why.empty()) note += ": " + escapedUtf8(why);
   return note;
@@ -108,7 +142,7 @@ std::string unprobedNote(const PortResult& r, std::string_view device) {
 
 std::string kindNote(const PortResult& r, std::string_view device) {
   if (!r.opened || r.interrupted) return {};
-  const std::string port = portName(r.port, device);
+  const std::string port = portName(r, device);
   const PortClass c = r.classification();
   switch (const Verdict verdict = c.verdict) {
     case Verdict::Instrument:
@@ -132,17 +166,38 @@ std::string kindNote(const PortResult& r, std::string_view device) {
   }
 }
 
+std::string serverRateNote(const PortResult& r) {
+  if (!r.network) return {};
+  std::string refused, silent;
+  for (const RateResult& rate : r.rates) {
+    if (!rate.probed) continue;
+    if (rate.applied.kind == RateOutcome::NotApplied)
+      refused += (refused.empty() ? "" : ", ") + std::to_string(rate.baud) + " (it set " +
+                 std::to_string(rate.applied.serverBaud) + ")";
+    else if (rate.applied.kind == RateOutcome::Unconfirmed)
+      silent += (silent.empty() ? "" : ", ") + std::to_string(rate.baud);
+  }
+  std::string note;
+  if (!refused.empty())
+    note = r.name() + ": the server did not apply " + refused +
+           "; replies there are not counted as answers at those rates";
+  if (!silent.empty())
+    note += (note.empty() ? r.name() + ": " : "; ") + "the server did not confirm " + silent +
+            " within its time; replies there may have come at another rate";
+  return note;
+}
+
 std::string cutNote(const PortResult& r, std::string_view device) {
   std::string counts;
   for (const RateResult& rate : r.rates) {
     if (!rate.truncated()) continue;
     const bool first = counts.empty();
     counts += (first ? ": " : ", ") + std::to_string(rate.received()) + (first ? " bytes" : "") +
-              " received at " + std::to_string(rate.baud) + " baud";
+              " received at " + rateName(rate);
   }
   if (counts.empty()) return {};
-  return portName(r.port, device) + " replies cut to their first " +
-         std::to_string(kReplyKeepBytes) + " bytes" + counts;
+  return portName(r, device) + " replies cut to their first " + std::to_string(kReplyKeepBytes) +
+         " bytes" + counts;
 }
 
 }  // namespace velorn

@@ -26,6 +26,10 @@ std::string slowNote(const PortClass& c, double responseTimeMs);
 /// absent, busy, permission denied, not a terminal or error.
 std::string openStatusName(bool opened, DWORD error);
 
+/// How a connection to a network port failed, in a word: refused, unreachable,
+/// timed out, unknown host, disconnected or error.
+std::string connectStatusName(DWORD error);
+
 /// answered, silent, disconnected (the device went away during the probe), lost
 /// (the port could not be reopened at some rate), interrupted (the scan stopped
 /// during its rates), not probed (the scan stopped before it), vanished (in the system's list
@@ -45,6 +49,11 @@ std::string unprobedNote(const PortResult& result, std::string_view device);
 /// echo) or answers only after the response time, what it looks like; empty for
 /// any other port.
 std::string kindNote(const PortResult& result, std::string_view device);
+
+/// For a network port at whose rates its server did not set the line (it named
+/// another rate, or did not answer), which rates and what the server said;
+/// empty for any other port.
+std::string serverRateNote(const PortResult& result);
 
 /// For a port with replies cut at kReplyKeepBytes, how many bytes each brought;
 /// empty when none was cut.

@@ -108,6 +108,22 @@ std::string ScanOptions::wireBytes() const {
   return send ? *send : queryWireBytes(query);
 }
 
+void ScanOptions::addNetwork(const std::vector<NetAddress>& targets) {
+  for (const auto& t : targets) {
+    ports.push_back(kFirstNetworkPort + int(network.size()));
+    network.push_back(t);
+  }
+}
+
+const NetAddress* ScanOptions::networkTarget(int port) const {
+  const int i = port - kFirstNetworkPort;
+  return i >= 0 && std::size_t(i) < network.size() ? &network[std::size_t(i)] : nullptr;
+}
+
+std::string PortResult::name() const {
+  return network ? network->url() : "COM" + std::to_string(port);
+}
+
 const RateResult* PortResult::firstLost() const {
   for (const auto& r : rates)
     if (r.lost) return &r;
@@ -129,7 +145,7 @@ PortClass PortResult::classification() const {
   return classifyPort(rates, confirmations, responseTimeMs);
 }
 
-void ScanObserver::rateDone(int port, const RateResult& rate) {
+void ScanObserver::rateDone(const PortResult& port, const RateResult& rate) {
   line(rateLine(port, rate));
 }
 
@@ -138,10 +154,24 @@ std::vector<std::u16string> scanHeaderLines(const ScanOptions& options) {
   return {u" ", u"Starting Scan...", u"Checking for unit with \"" + ansiToText(shown) + u"\" "};
 }
 
-std::u16string rateLine(int port, const RateResult& rate) {
-  std::u16string line = u"Port # " + number(port) + u", Baud Rate: " + number(rate.baud);
+namespace {
+
+std::u16string rateLine(std::u16string_view port, const RateResult& rate) {
+  const std::u16string baud =
+      rate.applied.kind == RateOutcome::Fixed ? u"fixed by the server" : number(rate.baud);
+  std::u16string line = u"Port # " + std::u16string(port) + u", Baud Rate: " + baud;
   if (rate.reply.empty()) return line + u", No Response.";
   return line + u", Response: " + rate.reply;
+}
+
+}  // namespace
+
+std::u16string rateLine(int port, const RateResult& rate) {
+  return rateLine(number(port), rate);
+}
+
+std::u16string rateLine(const PortResult& port, const RateResult& rate) {
+  return port.network ? rateLine(utf8ToText(port.network->url()), rate) : rateLine(port.port, rate);
 }
 
 void prepareForScan(TVXComPort& com, const ScanOptions& options) {
@@ -159,7 +189,11 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   PortResult result;
   result.port = port;
   result.responseTimeMs = options.responseTime;
+  const NetAddress* target = options.networkTarget(port);
+  if (target) result.network = *target;
   observer.portStarted(port);
+  com.SetAddress(target ? target->url() : std::string());
+  com.SetConnectTime(options.connectTimeout);
   com.SetPort(port);
   if (!com.Open()) {
     result.failure = com.LastFailure();
@@ -173,8 +207,12 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   std::string early = com.TakeQueued();
   com.Flush();
   const std::string wire = options.wireBytes();
+  // A raw TCP port runs at the rate set on its server: one probe says all there
+  // is, where six would list one answer as six rates.
+  const bool fixedRate = com.RateApplied().kind == RateOutcome::Fixed;
+  const std::vector<int> bauds = fixedRate ? std::vector<int>{0} : options.bauds;
   bool gone = false;
-  for (int baud : options.bauds) {
+  for (int baud : bauds) {
     RateResult rate;
     rate.baud = baud;
     Application->ProcessMessages();
@@ -184,9 +222,11 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
       // Nothing more is sent to a port known gone, nor is it reopened; the
       // list still gets the line the window would show.
       rate.probed = false;
-      observer.rateDone(port, rate);
+      rate.applied = com.RateApplied();
+      observer.rateDone(result, rate);
     } else {
-      com.SetBaud(baud);
+      if (!fixedRate) com.SetBaud(baud);
+      rate.applied = com.RateApplied();
       // Two queries, the second reply counts: the first wakes a device and
       // clears whatever it had pending.
       rate.first = exchange(com, wire, t0);
@@ -202,13 +242,13 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
       if (observer.stopRequested())
         result.interrupted = true;
       else
-        observer.rateDone(port, rate);
+        observer.rateDone(result, rate);
     }
     if (result.interrupted) rate.probed = false;
     result.rates.push_back(std::move(rate));
   }
   if (!result.interrupted) Application->ProcessMessages();
-  if (options.confirm && !gone && !result.interrupted)
+  if (options.confirm && !gone && !result.interrupted && !fixedRate)
     confirmLateText(com, result, wire, observer, t0);
   result.rates = result.classification().rates;
   com.Close();

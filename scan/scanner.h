@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/address.h"
 #include "platform/win32/winapi.h"
 #include "scan/verdict.h"
 #include "serial/vxcomport.h"
@@ -22,7 +23,12 @@ namespace velorn {
 inline constexpr std::size_t kReplyKeepBytes = 4 * 1024;
 
 struct ScanOptions {
-  std::vector<int> ports;  // COM numbers in probing order
+  // COM numbers in probing order, then the network targets' numbers (see network).
+  std::vector<int> ports;
+  // Serial ports on the network, numbered kFirstNetworkPort and on in ports.
+  std::vector<NetAddress> network;
+  static constexpr int kFirstNetworkPort = 1000;
+  DWORD connectTimeout = 1000;  // ms, for each network target
   std::vector<int> bauds{4800, 9600, 19200, 38400, 57600, 115200};
   std::string query = "*IDN";       // mnemonic; the exchange appends "?" CR LF
   std::string terminator = "\r";    // the bytes that end a reply
@@ -36,6 +42,10 @@ struct ScanOptions {
 
   /// What goes out for each query: send, or the query's line ("*IDN?" CR LF).
   std::string wireBytes() const;
+  /// Appends @p targets to the network ports and their numbers to ports.
+  void addNetwork(const std::vector<NetAddress>& targets);
+  /// The network target numbered @p port; null for a COM number.
+  const NetAddress* networkTarget(int port) const;
 
   ScanOptions();  // ports 1..100
 };
@@ -43,6 +53,7 @@ struct ScanOptions {
 /// What one port gave.
 struct PortResult {
   int port = 0;
+  std::optional<NetAddress> network;  // the port on the network this number stands for
   bool opened = false;
   VxFailure failure;              // why it did not open, when it did not
   std::vector<RateResult> rates;  // one per rate of the scan, probed or not
@@ -61,6 +72,8 @@ struct PortResult {
   /// The verdict and rates decided from the records (see classifyPort).
   PortClass classification() const;
   Verdict verdict() const { return classification().verdict; }
+  /// How a user names the port: "COM3", or the network port's URL.
+  std::string name() const;
 };
 
 /// Receives the scan's lines and results as they come.
@@ -69,9 +82,10 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   /// One line of the list, exactly as the window shows it.
   virtual void line(const std::u16string& text) = 0;
-  /// One rate of @p port is done; its line goes to line() unless this is overridden
-  /// by an observer that also wants what lies behind the line (a cut reply).
-  virtual void rateDone(int port, const RateResult& rate);
+  /// One rate of @p port (its result so far) is done; its line goes to line()
+  /// unless this is overridden by an observer that also wants what lies behind
+  /// the line (a cut reply).
+  virtual void rateDone(const PortResult& port, const RateResult& rate);
   virtual void portStarted(int /*port*/) {}
   virtual void portFinished(const PortResult& /*result*/) {}
   /// Checked at every point the scan pumps messages; true ends the scan there.
@@ -82,8 +96,11 @@ class ScanObserver {
 std::vector<std::u16string> scanHeaderLines(const ScanOptions& options);
 inline constexpr char16_t kScanDoneLine[] = u"Done Scanning Ports.";
 
-/// The list line for one rate of one port.
+/// The list line for one rate of COM @p port.
 std::u16string rateLine(int port, const RateResult& rate);
+/// The list line for one rate of @p port, a network port named by its URL; a
+/// rate fixed by a device server is told so.
+std::u16string rateLine(const PortResult& port, const RateResult& rate);
 
 /// Prepares @p com for scanning: terminator, no events, no boxes, response time.
 void prepareForScan(TVXComPort& com, const ScanOptions& options);

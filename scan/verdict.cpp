@@ -188,6 +188,12 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
   for (std::size_t i = 0; i < out.rates.size(); ++i) {
     const RateResult& r = out.rates[i];
     if (!r.probed || !cleanReply(r.second)) continue;
+    if (r.applied.kind == RateOutcome::NotApplied) {
+      // The line ran at another rate than this one: what came is no answer here.
+      for (std::size_t k = 0; k < arrivals.size(); ++k)
+        if (arrivals[k].rate == i) claimed[k] = true;
+      continue;
+    }
     bool lateFits = outstandingBefore(i);
     if (cleanReply(r.first) && trimmed(r.first.raw) == trimmed(r.second.raw)) {
       lateFits = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "serial/line.h"
 
 namespace velorn {
 
@@ -40,7 +41,10 @@ struct Confirmation {
 /// What one baud rate gave. The two exchanges are recorded whole; the list line
 /// comes from the second. The flags below them are filled in by classifyPort.
 struct RateResult {
-  int baud = 0;
+  int baud = 0;  // 0 on a line whose rate is fixed elsewhere (a raw TCP port)
+  // How the rate reached the line; a reply at a rate a device server did not
+  // apply is no answer at that rate.
+  RateOutcome applied;
   // Nothing was sent at this rate: the port was gone, or the scan stopped.
   bool probed = true;
   Exchange first;  // the waking query

@@ -197,12 +197,27 @@ TEST(List, EachFormatWritesEveryFactOfEveryEntry) {
   held.opens = false;
   held.failure.code = ERROR_SHARING_VIOLATION;
   held.failure.reason = "held by x\x1b[2Jy (pid 42)";
-  const std::vector<ListEntry> listed{dummy, adapter, gone}, checked{opens, held}, none;
+  // Device servers: one speaking RFC 2217, one raw behind an rfc2217:// URL, one refusing.
+  ListEntry rfc, raw, refusing;
+  rfc.network = velorn::NetAddress{velorn::NetProtocol::Rfc2217, "127.0.0.1", 7001};
+  rfc.probe = velorn::NetProbe{true, {}, true, true, "ser2net 4.3"};
+  raw.network = velorn::NetAddress{velorn::NetProtocol::Rfc2217, "127.0.0.1", 7002};
+  raw.probe = velorn::NetProbe{true, {}, false, false, ""};
+  refusing.network = velorn::NetAddress{velorn::NetProtocol::Raw, "127.0.0.1", 9};
+  refusing.probe = velorn::NetProbe{};
+  refusing.probe->failure = {ERROR_CONNECTION_REFUSED, 111, "Connection refused",
+                             "connection refused by 127.0.0.1:9"};
+  for (ListEntry* e : {&rfc, &raw, &refusing}) {
+    e->opens = e->probe->connects;
+    e->failure = e->probe->failure;
+  }
+  const std::vector<ListEntry> listed{dummy, adapter, gone}, checked{opens, held}, none,
+      servers{rfc, raw, refusing};
   const std::string head = "{\n  \"program\": \"velorn-scan\",\n  \"version\": \"" +
                            std::string(VELORN_CLI_VERSION) + "\",\n  \"ports\": [";
   const std::string csvHead =
       "com,device,status,error,reason,usb_vid,usb_pid,usb_manufacturer,usb_product,usb_serial,"
-      "usb_by_id,usb_location,by_path,named,friendly_name\n";
+      "usb_by_id,usb_location,by_path,named,friendly_name,url,protocol,speaks,signature\n";
   struct Case {
     const std::vector<ListEntry>& entries;
     Format format;
@@ -247,9 +262,9 @@ COM9  /dev/ttyACM0  missing  Modem, "Line" 2
   ]
 }
 )--"},
-      {listed, Format::Csv, csvHead + R"--(1,/dev/ttyS0,no hardware,,,,,,,,,,,,
-3,/dev/ttyUSB2,present,,,0403,6001,FTDI,FT232R USB UART,A50285BI,/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,1-1.4.2:1.0,/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0,,
-9,/dev/ttyACM0,missing,,,,,,,,,,,/dev/serial/by-id/usb-x,"Modem, ""Line"" 2"
+      {listed, Format::Csv, csvHead + R"--(1,/dev/ttyS0,no hardware,,,,,,,,,,,,,,,,
+3,/dev/ttyUSB2,present,,,0403,6001,FTDI,FT232R USB UART,A50285BI,/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,1-1.4.2:1.0,/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0,,,,,,
+9,/dev/ttyACM0,missing,,,,,,,,,,,/dev/serial/by-id/usb-x,"Modem, ""Line"" 2",,,,
 )--"},
       {checked, Format::Text, R"--(COM2  /dev/ttyUSB0  opens
 COM4  /dev/ttyUSB1  busy (held by x\x1B[2Jy (pid 42))
@@ -284,8 +299,73 @@ COM4  /dev/ttyUSB1  busy (held by x\x1B[2Jy (pid 42))
   ]
 }
 )--"},
-      {checked, Format::Csv, csvHead + R"--(2,/dev/ttyUSB0,opens,,,,,,,,,,,,
-4,/dev/ttyUSB1,busy,32,held by x\x1B[2Jy (pid 42),1a86,7523,,USB Serial,,,1-2:1.0,,,
+      {checked, Format::Csv, csvHead + R"--(2,/dev/ttyUSB0,opens,,,,,,,,,,,,,,,,
+4,/dev/ttyUSB1,busy,32,held by x\x1B[2Jy (pid 42),1a86,7523,,USB Serial,,,1-2:1.0,,,,,,,
+)--"},
+      {servers, Format::Text, R"--(rfc2217://127.0.0.1:7001  connects  rfc2217  ser2net 4.3
+rfc2217://127.0.0.1:7002  connects  raw
+      the server speaks raw: scan it as tcp://127.0.0.1:7002
+tcp://127.0.0.1:9  refused (connection refused by 127.0.0.1:9)
+)--"},
+      {servers, Format::Json, head + R"--(
+    {
+      "com": null,
+      "device": null,
+      "network": {
+        "protocol": "rfc2217",
+        "host": "127.0.0.1",
+        "port": 7001,
+        "url": "rfc2217://127.0.0.1:7001",
+        "speaks": "rfc2217",
+        "comPortOption": true,
+        "signature": "ser2net 4.3"
+      },
+      "opens": true,
+      "status": "connects",
+      "error": null,
+      "reason": null
+    },
+    {
+      "com": null,
+      "device": null,
+      "network": {
+        "protocol": "rfc2217",
+        "host": "127.0.0.1",
+        "port": 7002,
+        "url": "rfc2217://127.0.0.1:7002",
+        "speaks": "raw",
+        "comPortOption": false,
+        "signature": null
+      },
+      "opens": true,
+      "status": "connects",
+      "error": null,
+      "reason": null
+    },
+    {
+      "com": null,
+      "device": null,
+      "network": {
+        "protocol": "raw",
+        "host": "127.0.0.1",
+        "port": 9,
+        "url": "tcp://127.0.0.1:9",
+        "speaks": null,
+        "comPortOption": null,
+        "signature": null
+      },
+      "opens": false,
+      "status": "refused",
+      "error": 1225,
+      "reason": "connection refused by 127.0.0.1:9"
+    }
+  ]
+}
+)--"},
+      {servers, Format::Csv,
+       csvHead + R"--(,,connects,,,,,,,,,,,,,rfc2217://127.0.0.1:7001,rfc2217,rfc2217,ser2net 4.3
+,,connects,,,,,,,,,,,,,rfc2217://127.0.0.1:7002,rfc2217,raw,
+,,refused,1225,connection refused by 127.0.0.1:9,,,,,,,,,,,tcp://127.0.0.1:9,raw,,
 )--"},
       {none, Format::Text, ""},
       {none, Format::Json, head + "]\n}\n"},
@@ -310,6 +390,75 @@ TEST(TerminalSafe, EscapesEveryControlAndKeepsText) {
        }) {
     EXPECT_EQ(terminalSafe(c.text), c.shown);
   }
+}
+
+}  // namespace
+
+namespace {
+
+ParseOutcome parseArgs(std::vector<std::string> args, std::string& errors) {
+  args.insert(args.begin(), "velorn-scan");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  ParseOutcome parsed = parseCommandLine(int(args.size()), argv.data(), out, err);
+  errors = err.str();
+  return parsed;
+}
+
+TEST(NetworkTargets, PortsAndTargetFilesNameDeviceServerPorts) {
+  const fs::path file = fs::path(::testing::TempDir()) / "velorn-rack.txt";
+  std::ofstream(file) << "# rack 1\n\nrfc2217://rack1:7001-7003  # three ports\n"
+                         "  tcp://[::1]:4001\r\nsocket://box:4002\n";
+  std::string errors;
+  const ParseOutcome parsed = parseArgs({"--port", "rfc2217://127.0.0.1:2217", "--targets",
+                                         file.string(), "--connect-timeout", "250"},
+                                        errors);
+  fs::remove(file);
+  ASSERT_TRUE(parsed.options) << errors;
+  CliOptions o = *parsed.options;
+  std::vector<std::string> urls;
+  for (const auto& a : o.network) urls.push_back(a.url());
+  EXPECT_EQ(urls, (std::vector<std::string>{"rfc2217://127.0.0.1:2217", "rfc2217://rack1:7001",
+                                            "rfc2217://rack1:7002", "rfc2217://rack1:7003",
+                                            "tcp://[::1]:4001", "tcp://box:4002"}));
+  EXPECT_EQ(o.scan.connectTimeout, 250u);
+  // Named alone, only they are scanned; with --ports too, after the COM ports.
+  EXPECT_TRUE(o.scan.ports.empty());
+  const ParseOutcome both = parseArgs({"--ports", "3", "--port", "tcp://h:1"}, errors);
+  ASSERT_TRUE(both.options) << errors;
+  o = *both.options;
+  o.scan.addNetwork(o.network);
+  EXPECT_EQ(o.scan.ports, (std::vector<int>{3, velorn::ScanOptions::kFirstNetworkPort}));
+  ASSERT_NE(o.scan.networkTarget(o.scan.ports[1]), nullptr);
+  EXPECT_EQ(o.scan.networkTarget(o.scan.ports[1])->url(), "tcp://h:1");
+  EXPECT_EQ(o.scan.networkTarget(3), nullptr);
+}
+
+TEST(NetworkTargets, ABadTargetIsAUsageErrorThatSaysWhereAndWhy) {
+  const fs::path file = fs::path(::testing::TempDir()) / "velorn-bad-rack.txt";
+  std::ofstream(file) << "rfc2217://rack1:7001\n# fine so far\nrfc2217://rack1:7010-7001\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--port", "rack1:7001"}, "--port: 'rack1:7001' is no network port"},
+      {{"--port", "tcp://h:99999"}, "--port: 'tcp://h:99999': a TCP port is a number"},
+      {{"--targets", file.string()}, ":3: 'rfc2217://rack1:7010-7001': the range runs backwards"},
+      {{"--targets", "/nonexistent/rack.txt"}, "--targets: cannot read"},
+      {{"--port", "tcp://h:1", "--connect-timeout", "0"}, "--connect-timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string errors;
+    const ParseOutcome parsed = parseArgs(c.args, errors);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.exitCode, kExitUsage);
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+  }
+  fs::remove(file);
 }
 
 }  // namespace

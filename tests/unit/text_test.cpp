@@ -118,6 +118,18 @@ TEST(ScanLines, ExactTexts) {
   r.baud = 115200;
   r.reply.clear();
   EXPECT_EQ(rateLine(100, r), u"Port # 100, Baud Rate: 115200, No Response.");
+  // A device server's port is named by its URL; a raw port's rate is the server's.
+  PortResult net;
+  net.port = ScanOptions::kFirstNetworkPort;
+  net.network = NetAddress{NetProtocol::Rfc2217, "rack1", 7001};
+  EXPECT_EQ(rateLine(net, r), u"Port # rfc2217://rack1:7001, Baud Rate: 115200, No Response.");
+  net.network->protocol = NetProtocol::Raw;
+  r.baud = 0;
+  r.applied.kind = RateOutcome::Fixed;
+  r.reply = u"ACME,X1,123,1.0";
+  EXPECT_EQ(rateLine(net, r),
+            u"Port # tcp://rack1:7001, Baud Rate: fixed by the server, Response: ACME,X1,123,1.0");
+  r.applied = {};
   EXPECT_EQ(std::u16string(kScanDoneLine), u"Done Scanning Ports.");
   const ScanOptions defaults;
   EXPECT_EQ(defaults.ports.size(), 100u);

@@ -306,6 +306,19 @@ TEST(Classifier, RatesNotProbedCountForNothing) {
   EXPECT_TRUE(pc.toConfirm.empty());
 }
 
+// A device server that keeps its line at 9600 whatever is asked: the device
+// answers every query, but only the rate the server applied is its rate.
+TEST(Classifier, RepliesAtRatesAServerDidNotApplyAreNoAnswers) {
+  Timeline line(deviceAt({}));
+  auto rates = line.scan();
+  for (RateResult& r : rates)
+    if (r.baud != 9600) r.applied = {RateOutcome::NotApplied, 9600};
+  const PortClass pc = classifyPort(rates, {}, kResponseMs);
+  EXPECT_EQ(bauds(pc), std::vector<int>{9600});
+  EXPECT_EQ(pc.verdict, Verdict::Instrument);
+  EXPECT_TRUE(pc.toConfirm.empty());
+}
+
 TEST(Classifier, PrintableShareSetsLineEndsAside) {
   EXPECT_EQ(printableShare("ACME,X1\r\n"), 1);
   EXPECT_EQ(printableShare("x\xF8"), 0.5);
