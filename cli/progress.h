@@ -39,6 +39,7 @@ class Progress {
   std::string erase() const;
 
   std::FILE* m_tty;
+  std::vector<NetAddress> m_network;  // the network ports, by number as the scan has them
   int m_total;
   int m_jobs;
   double m_budgetMs;  // what a silent port costs: every rate, two full waits
