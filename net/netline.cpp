@@ -357,6 +357,7 @@ NetProbe NetLine::probe() {
       p.signature = m_signature;
     }
   }
+  if (m_gone) p.failure = m_failure;  // it hung up: connected, yet of no use
   close();
   return p;
 }

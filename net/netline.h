@@ -26,7 +26,7 @@ std::unique_ptr<Line> makeNetLine(const NetAddress& address, const NetTimings& t
 /// What --list says of a network target: connected or not, what it speaks.
 struct NetProbe {
   bool connects = false;
-  VxFailure failure;           // why it did not connect
+  VxFailure failure;           // why it did not connect, or why it hung up at once
   bool telnet = false;         // the server opened with telnet negotiation (RFC 2217)
   bool comPortOption = false;  // it agreed to COM-PORT-OPTION
   std::string signature;       // its SIGNATURE, where it gave one

@@ -96,8 +96,10 @@ std::int64_t msSince(Deadline::Clock::time_point start) {
 
 enum class Waited { Ready, TimedOut, Cancelled };
 
-// Waits for @p events (FD_*) on @p s through @p event, in slices.
-Waited waitFor(SOCKET s, WSAEVENT event, long events, const Deadline& deadline) {
+// Waits for @p events (FD_*) on @p s through @p event, in slices; @p connectError
+// takes how a connect ended, where that is what came.
+Waited waitFor(SOCKET s, WSAEVENT event, long events, const Deadline& deadline,
+               int* connectError = nullptr) {
   // Selecting again records an event whose condition already holds (data
   // waiting, the connection ended), so nothing that came before is missed.
   if (WSAEventSelect(s, event, events) == SOCKET_ERROR) return Waited::Ready;
@@ -108,6 +110,8 @@ Waited waitFor(SOCKET s, WSAEVENT event, long events, const Deadline& deadline) 
     if (WaitForSingleObject(event, ms) == WAIT_OBJECT_0) {
       WSANETWORKEVENTS happened{};
       WSAEnumNetworkEvents(s, event, &happened);  // resets the event
+      if (connectError && (happened.lNetworkEvents & FD_CONNECT))
+        *connectError = happened.iErrorCode[FD_CONNECT_BIT];
       return Waited::Ready;
     }
     if (deadline.expired()) return Waited::TimedOut;
@@ -163,7 +167,8 @@ bool Socket::connect(const std::string& host, int port, const Deadline& deadline
         SOCKET_ERROR) {
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        const Waited w = waitFor(s, event, FD_CONNECT, deadline);
+        err = -1;
+        const Waited w = waitFor(s, event, FD_CONNECT, deadline, &err);
         if (w != Waited::Ready) {
           closesocket(s);
           WSACloseEvent(event);
@@ -173,8 +178,8 @@ bool Socket::connect(const std::string& host, int port, const Deadline& deadline
           return false;  // the deadline is for all addresses together
         }
         int len = sizeof err;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) ==
-            SOCKET_ERROR)
+        if (err < 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) ==
+                           SOCKET_ERROR)
           err = WSAGetLastError();
       }
     }

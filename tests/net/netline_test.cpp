@@ -308,6 +308,12 @@ TEST(NetLine, ProbeTellsWhatTheServerSpeaks) {
   EXPECT_FALSE(s.telnet);
   EXPECT_EQ(silent.received(), "");
 
+  FakeServer busy({FakeServer::send(kGreeting + "Port already in use\r\n"), FakeServer::pause(50),
+                   FakeServer::close()});
+  const NetProbe b = probeNetTarget(at(busy), kTimings);
+  EXPECT_TRUE(b.connects);
+  EXPECT_EQ(VxErrorName(b.failure.code), "ERROR_NETNAME_DELETED");
+
   const NetProbe r =
       probeNetTarget({NetProtocol::Rfc2217, "127.0.0.1", FakeServer::refusingPort()}, kTimings);
   EXPECT_FALSE(r.connects);
