@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/addrinfo_p.h"
 #include "platform/posix/failure_p.h"
 #include "platform/posix/timing.h"
 #include "platform/socket_p.h"
@@ -21,31 +22,7 @@ namespace velorn {
 namespace {
 
 using sockets::Fault;
-
-struct Lookup {
-  int rc = 0;  // getaddrinfo's result
-  std::vector<sockaddr_storage> addresses;
-  std::vector<socklen_t> lengths;
-};
-
-Lookup lookUp(const std::string& host, int port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | flags;
-  addrinfo* found = nullptr;
-  Lookup out;
-  out.rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  for (const addrinfo* a = found; out.rc == 0 && a; a = a->ai_next) {
-    sockaddr_storage s{};
-    std::memcpy(&s, a->ai_addr, a->ai_addrlen);
-    out.addresses.push_back(s);
-    out.lengths.push_back(a->ai_addrlen);
-  }
-  if (found) ::freeaddrinfo(found);
-  return out;
-}
+using sockets::Lookup;
 
 std::optional<Fault> faultOf(int err) {
   switch (err) {
@@ -102,30 +79,14 @@ bool Socket::connect(const std::string& host, int port, const Deadline& deadline
   close();
   const auto start = Deadline::Clock::now();
   const std::string where = sockets::where(host, port);
-  // An address is read at once; only a name goes to a resolver that may be slow.
-  Lookup found = lookUp(host, port, AI_NUMERICHOST);
-  if (found.rc == EAI_NONAME) {
-    const auto named =
-        sockets::runWithin<Lookup>(deadline, [host, port] { return lookUp(host, port, 0); });
-    if (!named) {
-      why = VxWaitsCancelled() ? sockets::failure(Fault::Stopped, where, 0, {})
-                               : sockets::failure(Fault::TimedOut, where, 0, {}, msSince(start));
-      return false;
-    }
-    found = *named;
-  }
-  if (found.rc != 0 || found.addresses.empty()) {
-    const int rc = found.rc ? found.rc : EAI_NONAME;
-    // getaddrinfo's own code and words: errno says nothing here.
-    const long osError = rc == EAI_SYSTEM ? errno : rc;
-    const std::string osText = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-    why =
-        rc == EAI_AGAIN
-            ? VxFailure{ERROR_BAD_NET_NAME, osError, osText,
-                        "the name of " + where + " cannot be looked up now: no name server answers"}
-            : sockets::failure(Fault::UnknownHost, where, osError, osText);
-    return false;
-  }
+  Lookup found;
+  const bool resolved = sockets::resolve(host, port, deadline, found, why, [](int rc) {
+    // getaddrinfo's own code and words, errno's where it names none.
+    const int e = errno;
+    return rc == EAI_SYSTEM ? std::pair<long, std::string>(e, std::strerror(e))
+                            : std::pair<long, std::string>(rc, ::gai_strerror(rc));
+  });
+  if (!resolved) return false;
 
   for (std::size_t i = 0; i < found.addresses.size(); ++i) {
     const auto& address = found.addresses[i];
@@ -137,7 +98,8 @@ bool Socket::connect(const std::string& host, int port, const Deadline& deadline
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int err = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), found.lengths[i]) < 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), socklen_t(found.lengths[i])) <
+        0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
         const int ev = pollWith(fd, POLLOUT, deadline);

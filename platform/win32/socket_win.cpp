@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/addrinfo_p.h"
 #include "platform/socket.h"
 #include "platform/socket_p.h"
 
@@ -17,6 +18,7 @@ namespace velorn {
 namespace {
 
 using sockets::Fault;
+using sockets::Lookup;
 
 // A wait cannot be woken by a cancel from another thread, so it goes in slices.
 constexpr DWORD kSliceMs = 50;
@@ -33,31 +35,6 @@ void startWinsock() {
 std::string systemText(DWORD code) {
   SetLastError(code);
   return VxTakeLastFailure().osText;
-}
-
-struct Lookup {
-  int rc = 0;  // getaddrinfo's result, a WSA code
-  std::vector<sockaddr_storage> addresses;
-  std::vector<int> lengths;
-};
-
-Lookup lookUp(const std::string& host, int port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = flags;
-  addrinfo* found = nullptr;
-  Lookup out;
-  out.rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  for (const addrinfo* a = found; out.rc == 0 && a; a = a->ai_next) {
-    sockaddr_storage s{};
-    std::memcpy(&s, a->ai_addr, a->ai_addrlen);
-    out.addresses.push_back(s);
-    out.lengths.push_back(static_cast<int>(a->ai_addrlen));
-  }
-  if (found) freeaddrinfo(found);
-  return out;
 }
 
 std::optional<Fault> faultOf(int err) {
@@ -125,27 +102,11 @@ bool Socket::connect(const std::string& host, int port, const Deadline& deadline
   startWinsock();
   const auto start = Deadline::Clock::now();
   const std::string where = sockets::where(host, port);
-  Lookup found = lookUp(host, port, AI_NUMERICHOST);
-  if (found.rc == WSAHOST_NOT_FOUND || found.rc == EAI_NONAME) {
-    const auto named =
-        sockets::runWithin<Lookup>(deadline, [host, port] { return lookUp(host, port, 0); });
-    if (!named) {
-      why = VxWaitsCancelled() ? sockets::failure(Fault::Stopped, where, 0, {})
-                               : sockets::failure(Fault::TimedOut, where, 0, {}, msSince(start));
-      return false;
-    }
-    found = *named;
-  }
-  if (found.rc != 0 || found.addresses.empty()) {
-    const int rc = found.rc ? found.rc : WSAHOST_NOT_FOUND;
-    const std::string text = systemText(DWORD(rc));
-    why =
-        rc == WSATRY_AGAIN
-            ? VxFailure{ERROR_BAD_NET_NAME, rc, text,
-                        "the name of " + where + " cannot be looked up now: no name server answers"}
-            : sockets::failure(Fault::UnknownHost, where, rc, text);
-    return false;
-  }
+  Lookup found;
+  const bool resolved = sockets::resolve(host, port, deadline, found, why, [](int rc) {
+    return std::pair<long, std::string>(rc, systemText(DWORD(rc)));
+  });
+  if (!resolved) return false;
 
   for (std::size_t i = 0; i < found.addresses.size(); ++i) {
     const auto& address = found.addresses[i];
