@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "fake_server.h"
 #include "net/telnet.h"
 #include "platform/comm.h"
 #include "platform/socket.h"
+#include "platform/socket_p.h"
 
 using namespace velorn;
 using namespace velorn::telnet;
@@ -318,6 +321,21 @@ TEST(NetLine, ProbeTellsWhatTheServerSpeaks) {
       probeNetTarget({NetProtocol::Rfc2217, "127.0.0.1", FakeServer::refusingPort()}, kTimings);
   EXPECT_FALSE(r.connects);
   EXPECT_EQ(VxErrorName(r.failure.code), "ERROR_CONNECTION_REFUSED");
+}
+
+// A name lookup cannot be interrupted: one that outlives the connect's deadline
+// is left to finish on its own, and the connect goes on at its deadline.
+TEST(SocketLookup, ALookupOutlivingItsDeadlineIsLeftBehind) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto start = std::chrono::steady_clock::now();
+  const auto late = sockets::runWithin<int>(Deadline::afterMs(100), [release] {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+  });
+  EXPECT_EQ(late, std::nullopt);
+  EXPECT_GE(msSince(start), 100);
+  *release = true;
+  EXPECT_EQ(sockets::runWithin<int>(Deadline::afterMs(10000), [] { return 7; }), 7);
 }
 
 // VxCancelWaits ends a read on a silent server long before its deadline. It
