@@ -179,8 +179,11 @@ class Ser2net {
     writeConfig();
 
     // -n -d: in the foreground, its log on stdout; -u: no UUCP lock files in
-    // the system's lock directory (the instruments are ours alone).
+    // the system's lock directory (the instruments are ours alone). Under
+    // setpriv it ends with this process even when a crash skips stop().
     std::vector<std::string> args = {m_program, "-n", "-d", "-u", "-c", configPath()};
+    if (::access("/usr/bin/setpriv", X_OK) == 0)
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
