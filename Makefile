@@ -73,7 +73,7 @@ windows:
 # instruments (tests/windows/README.md); the window's tests on a virtual X display.
 test-windows: configure
 	@bash scripts/install-deps.sh windows
-	cmake --build $(BUILD) --target velorn-sim velorn-scan
+	cmake --build $(BUILD) --target velorn-sim velorn-scan velorn_ser2net_rack
 	$(WIN_CMAKE) -DVELORN_TESTS=ON -DVELORN_LINUX_BUILD=$(abspath $(BUILD))
 	cmake --build $(BUILD)-win
 	xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/run-wine.sh $(BUILD)-win $(BUILD)/sim/velorn-sim
