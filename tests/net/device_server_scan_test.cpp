@@ -1,8 +1,13 @@
 // velorn-scan against serial ports behind device servers: Debian's ser2net in
 // front of simulated instruments (each answering at its own rate only, so a
 // rate that does not reach the line shows), and small servers that misbehave.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -46,6 +51,30 @@ int refusingPort() {
   const std::vector<int> ports = freeLoopbackPorts(1);
   return ports.empty() ? 1 : ports.front();
 }
+
+// A client of our own: connects to @p port on 127.0.0.1, sends @p query and
+// waits up to 5 s for a reply ending in CR. The socket stays open until closed.
+struct Client {
+  explicit Client(int port, const std::string& query) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(std::uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    (void)!::write(fd, query.data(), query.size());
+    pollfd p{fd, POLLIN, 0};
+    while (reply.find('\r') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      reply.append(buf, std::size_t(n));
+    }
+  }
+  ~Client() { ::close(fd); }
+  int fd = -1;
+  std::string reply;
+};
 
 class DeviceServerScanTest : public ::testing::Test {
  protected:
@@ -193,6 +222,21 @@ TEST_F(DeviceServerScanTest, ATargetListTakesCommentsAndRanges) {
           "Port # " + server.rfc2217Url(1) + ", Baud Rate: 9600, Response: ACME,T2",
           "Port # " + server.rawUrl(2) + ", Baud Rate: fixed by the server, Response: ACME,T3"}))
       << run.out << run.err;
+}
+
+TEST_F(DeviceServerScanTest, APortTheServerGivesToAnotherClientIsNotTakenForAnAnswer) {
+  m_rack.add(sim::answering(1, "ACME,HELD,1,1.0", {9600}));
+  SERVE_OR_SKIP();
+  // Another client has the device through the raw accepter: ser2net tells
+  // every other one so in plain text ("Port's device already in use") and closes.
+  const Client holder(server.rawPort(0), "*IDN?\r\n");
+  ASSERT_EQ(holder.reply, "ACME,HELD,1,1.0\r");
+
+  const ScanRun run = runScan({"--port", server.rfc2217Url(0)});
+
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Response: "), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(server.rfc2217Url(0)), std::string::npos) << run.err;
 }
 
 // Servers that misbehave: each is told on stderr, classified in JSON, and
