@@ -81,6 +81,10 @@ class FaultServer {
     if (telnet)
       send(fd, std::string{char(IAC), char(DO), char(kComPort), char(IAC), char(WILL),
                            char(kBinary), char(IAC), char(DO), char(kBinary)});
+    // An option nobody knows, a subnegotiation never ended, stray bytes: at
+    // once, and again whenever the client says something.
+    const std::string garbage = "\xff\x07\xff\xfa\x2c\x65\x00\x00garbage\xff\xff\xff";
+    if (m_how == Misbehaviour::GarbageNegotiation) send(fd, garbage);
     std::string in, data;
     while (readable(fd)) {
       char buf[512];
@@ -88,8 +92,7 @@ class FaultServer {
       if (n <= 0) return;
       if (m_how == Misbehaviour::Silent) continue;
       if (m_how == Misbehaviour::GarbageNegotiation) {
-        // An option nobody knows, a subnegotiation never ended, stray bytes.
-        send(fd, "\xff\x07\xff\xfa\x2c\x65\x00\x00garbage\xff\xff\xff");
+        send(fd, garbage);
         continue;
       }
       in.append(buf, std::size_t(n));
