@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli_text.h"
+#include "fake_server.h"
 #include "fault_server.h"
 #include "run_scan.h"
 #include "ser2net_fixture.h"
@@ -46,10 +47,8 @@ std::vector<std::string> rateLines(const std::string& name, int rate, const std:
   return lines;
 }
 
-// A port nobody listens on: bound, never listened on, closed.
-int refusingPort() {
-  const std::vector<int> ports = freeLoopbackPorts(1);
-  return ports.empty() ? 1 : ports.front();
+std::string refusedUrl() {
+  return "rfc2217://127.0.0.1:" + std::to_string(FakeServer::refusingPort());
 }
 
 // A client of our own: connects to @p port on 127.0.0.1, sends @p query and
@@ -180,7 +179,7 @@ TEST_F(DeviceServerScanTest, ListTellsTheProtocolAndSignatureOfEachTarget) {
   m_rack.add(sim::silentAt(1));
   m_rack.add(sim::silentAt(2));
   SERVE_OR_SKIP();
-  const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(refusingPort());
+  const std::string refused = refusedUrl();
 
   const ScanRun run = runScan(
       {"--list", "--port", server.rfc2217Url(0), "--port", server.rawUrl(1), "--port", refused});
@@ -239,11 +238,11 @@ TEST_F(DeviceServerScanTest, APortTheServerGivesToAnotherClientIsNotTakenForAnAn
   EXPECT_NE(run.err.find(server.rfc2217Url(0)), std::string::npos) << run.err;
 }
 
-// Servers that misbehave: each is told on stderr, classified in JSON, and
-// leaves the exit status of a port that could not be probed.
+// Servers that misbehave from the start: each is told on stderr, classified
+// in JSON, and leaves the exit status of a port that could not be probed.
 struct FaultCase {
   const char* name;
-  Misbehaviour how;
+  std::vector<FakeServer::Step> script;
   const char* status;  // the port's JSON status
 };
 
@@ -252,19 +251,20 @@ class FaultyServerTest : public DeviceServerScanTest,
 
 TEST_P(FaultyServerTest, IsToldAndClassified) {
   const FaultCase& c = GetParam();
-  FaultServer server(c.how);
   m_com.add(sim::answering(3, "ACME,LOCAL,3,1.0", {9600}));
 
   for (const bool alsoAnswering : {false, true}) {
-    std::vector<std::string> args = {"--format", "json", "--port", server.url()};
+    FakeServer server(c.script);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+    std::vector<std::string> args = {"--format", "json", "--port", url};
     if (alsoAnswering) args.insert(args.end(), {"--ports", "3"});
     const ScanRun run = runScan(args);
     SCOPED_TRACE(run.out + run.err);
     EXPECT_EQ(run.exitCode, alsoAnswering ? 4 : 3);
-    EXPECT_NE(run.err.find(server.url()), std::string::npos);
+    EXPECT_NE(run.err.find(url), std::string::npos);
     const json doc = json::parse(run.out);
     const json& port = doc["ports"].back();
-    EXPECT_EQ(port["network"]["url"], server.url());
+    EXPECT_EQ(port["network"]["url"], url);
     EXPECT_EQ(port["status"], c.status);
     EXPECT_FALSE(port["reason"].is_null());
   }
@@ -272,14 +272,17 @@ TEST_P(FaultyServerTest, IsToldAndClassified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyServerTest,
-    ::testing::Values(FaultCase{"SilentAfterAccept", Misbehaviour::Silent, "timed out"},
-                      FaultCase{"ClosesAtOnce", Misbehaviour::CloseAtOnce, "disconnected"},
-                      FaultCase{"GarbageNegotiation", Misbehaviour::GarbageNegotiation,
-                                "timed out"}),
+    ::testing::Values(FaultCase{"SilentAfterAccept", {}, "timed out"},
+                      FaultCase{"ClosesAtOnce", {FakeServer::close()}, "disconnected"},
+                      // An option nobody knows, a subnegotiation never ended, stray bytes.
+                      FaultCase{
+                          "GarbageNegotiation",
+                          {FakeServer::send("\xff\x07\xff\xfa\x2c\x65\x00\x00garbage\xff\xff\xff")},
+                          "timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceServerScanTest, ARefusedConnectionIsToldAsRefused) {
-  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(refusingPort());
+  const std::string url = refusedUrl();
 
   const ScanRun run = runScan({"--format", "json", "--port", url});
 

@@ -1,5 +1,6 @@
-// A device server on 127.0.0.1 that misbehaves in one way, for every
-// connection, on its own thread: what the scanner must survive and tell.
+// An RFC 2217 server on 127.0.0.1 with one fault, for every connection, on its
+// own thread: it answers each setting and each query as the scan's exchange
+// goes, which a fixed script (fake_server.h) cannot follow.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,12 +17,9 @@
 namespace velorn::testing {
 
 enum class Misbehaviour {
-  Silent,              // accepts and never says a thing
-  CloseAtOnce,         // accepts and closes
-  ResetMidReply,       // a sound RFC 2217 server that resets half way through a reply
-                       // at the third rate, after answering the first two
-  GarbageNegotiation,  // answers the client's negotiation with bytes that are no telnet
-  OtherRate,           // confirms every rate as 9600 and answers every query
+  ResetMidReply,  // resets half way through a reply at the third rate, after
+                  // answering at the first two
+  OtherRate,      // confirms every rate as 9600 and answers every query
 };
 
 class FaultServer {
@@ -68,7 +66,7 @@ class FaultServer {
     while (readable(m_listen)) {
       const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      if (m_how != Misbehaviour::CloseAtOnce) talk(fd);
+      talk(fd);
       ::close(fd);
     }
   }
@@ -77,26 +75,14 @@ class FaultServer {
 
   // One connection, until the client goes or the server's fault ends it.
   void talk(int fd) {
-    const bool telnet = m_how == Misbehaviour::ResetMidReply || m_how == Misbehaviour::OtherRate;
-    if (telnet)
-      send(fd, std::string{char(IAC), char(DO), char(kComPort), char(IAC), char(WILL),
-                           char(kBinary), char(IAC), char(DO), char(kBinary)});
-    // An option nobody knows, a subnegotiation never ended, stray bytes: at
-    // once, and again whenever the client says something.
-    const std::string garbage = "\xff\x07\xff\xfa\x2c\x65\x00\x00garbage\xff\xff\xff";
-    if (m_how == Misbehaviour::GarbageNegotiation) send(fd, garbage);
+    send(fd, std::string{char(IAC), char(DO), char(kComPort), char(IAC), char(WILL), char(kBinary),
+                         char(IAC), char(DO), char(kBinary)});
     std::string in, data;
     while (readable(fd)) {
       char buf[512];
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) return;
-      if (m_how == Misbehaviour::Silent) continue;
-      if (m_how == Misbehaviour::GarbageNegotiation) {
-        send(fd, garbage);
-        continue;
-      }
       in.append(buf, std::size_t(n));
-      if (!telnet) continue;
       if (!consume(fd, in, data)) return;
     }
   }
