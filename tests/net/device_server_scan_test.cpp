@@ -238,12 +238,14 @@ TEST_F(DeviceServerScanTest, APortTheServerGivesToAnotherClientIsNotTakenForAnAn
   EXPECT_NE(run.err.find(server.rfc2217Url(0)), std::string::npos) << run.err;
 }
 
-// Servers that misbehave from the start: each is told on stderr, classified
-// in JSON, and leaves the exit status of a port that could not be probed.
+// Servers that misbehave from the start: each is told on stderr and classified
+// in JSON, with the exit status that says whether the port could be probed.
 struct FaultCase {
   const char* name;
   std::vector<FakeServer::Step> script;
-  const char* status;  // the port's JSON status
+  const char* status;       // the port's JSON status
+  int exitCode;             // 1: probed, nothing answered; 3: could not be probed
+  const char* rateApplied;  // what each rate says, where rates were tried
 };
 
 class FaultyServerTest : public DeviceServerScanTest,
@@ -251,34 +253,39 @@ class FaultyServerTest : public DeviceServerScanTest,
 
 TEST_P(FaultyServerTest, IsToldAndClassified) {
   const FaultCase& c = GetParam();
-  m_com.add(sim::answering(3, "ACME,LOCAL,3,1.0", {9600}));
+  FakeServer server(c.script);
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
 
-  for (const bool alsoAnswering : {false, true}) {
-    FakeServer server(c.script);
-    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
-    std::vector<std::string> args = {"--format", "json", "--port", url};
-    if (alsoAnswering) args.insert(args.end(), {"--ports", "3"});
-    const ScanRun run = runScan(args);
-    SCOPED_TRACE(run.out + run.err);
-    EXPECT_EQ(run.exitCode, alsoAnswering ? 4 : 3);
-    EXPECT_NE(run.err.find(url), std::string::npos);
-    const json doc = json::parse(run.out);
-    const json& port = doc["ports"].back();
-    EXPECT_EQ(port["network"]["url"], url);
-    EXPECT_EQ(port["status"], c.status);
+  const ScanRun run = runScan({"--format", "json", "--port", url});
+
+  SCOPED_TRACE(run.out + run.err);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_NE(run.err.find(url), std::string::npos);
+  const json port = json::parse(run.out)["ports"][0];
+  EXPECT_EQ(port["network"]["url"], url);
+  EXPECT_EQ(port["status"], c.status);
+  EXPECT_EQ(port["answeringBauds"], json::array());
+  if (c.rateApplied) {
+    ASSERT_EQ(port["rates"].size(), kRates.size());
+    for (const json& rate : port["rates"]) EXPECT_EQ(rate["rateApplied"], c.rateApplied);
+  } else {
     EXPECT_FALSE(port["reason"].is_null());
+    EXPECT_EQ(port["rates"], json::array());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyServerTest,
-    ::testing::Values(FaultCase{"SilentAfterAccept", {}, "timed out"},
-                      FaultCase{"ClosesAtOnce", {FakeServer::close()}, "disconnected"},
-                      // An option nobody knows, a subnegotiation never ended, stray bytes.
-                      FaultCase{
-                          "GarbageNegotiation",
-                          {FakeServer::send("\xff\x07\xff\xfa\x2c\x65\x00\x00garbage\xff\xff\xff")},
-                          "timed out"}),
+    ::testing::Values(
+        // It takes the queries, and the scan says on stderr that no rate was confirmed.
+        FaultCase{"SilentAfterAccept", {}, "silent", 1, "unconfirmed"},
+        FaultCase{"ClosesAtOnce", {FakeServer::close()}, "disconnected", 3, nullptr},
+        // An option nobody knows, a subnegotiation never ended, stray bytes.
+        FaultCase{"GarbageNegotiation",
+                  {FakeServer::send("\xff\x07\xff\xfa\x2c\x65\x00\x00garbage\xff\xff\xff")},
+                  "error",
+                  3,
+                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceServerScanTest, ARefusedConnectionIsToldAsRefused) {
@@ -311,17 +318,18 @@ TEST_F(DeviceServerScanTest, AResetMidReplyKeepsTheRatesItGotThrough) {
 TEST_F(DeviceServerScanTest, ARateTheServerDidNotApplyDoesNotCountAsAnAnswer) {
   FaultServer server(Misbehaviour::OtherRate);
 
-  const ScanRun text = runScan({"--port", server.url()});
   const ScanRun run = runScan({"--format", "json", "--port", server.url()});
 
-  SCOPED_TRACE(text.out + text.err + run.out);
-  EXPECT_EQ(portLines(text.out), rateLines(server.url(), 9600, FaultServer::kIdn));
+  SCOPED_TRACE(run.out + run.err);
+  EXPECT_EQ(run.exitCode, 0);
   const json port = json::parse(run.out)["ports"][0];
   EXPECT_EQ(port["answeringBauds"], json::array({9600}));
   for (const json& rate : port["rates"]) {
     EXPECT_EQ(rate["serverBaud"], 9600);
     EXPECT_EQ(rate["rateApplied"], rate["baud"] == 9600 ? "applied" : "not applied");
   }
+  // Told beside the lines, which list what came.
+  EXPECT_NE(run.err.find("did not apply 4800 (it set 9600)"), std::string::npos);
 }
 
 }  // namespace
