@@ -41,7 +41,7 @@ int countAnswers(const std::string& lines) {
 // An interpreter that has pyserial: the one on PATH, or Debian's when that is another.
 std::string pyserialPython() {
   for (const char* python : {"python3", "/usr/bin/python3"})
-    if (runProgram(python, {"-c", "import serial"}).exitCode == 0) return python;
+    if (runProgram(python, {"-c", "import serial.rfc2217"}).exitCode == 0) return python;
   return {};
 }
 
