@@ -12,7 +12,8 @@ if [[ "${1:-}" != "--with-rack" ]]; then
   rack="$linux_build/tests/net/velorn_ser2net_rack"
   [[ -x "$rack" ]] || { echo "no $rack (build the Linux tests first)" >&2; exit 1; }
   exec "$rack" --instrument '1:9600:ACME,NET1,101,1.0' --instrument '2:57600:ACME,NET2,102,1.0' \
-    --silent 3 -- "$0" --with-rack "$linux_build/cli/velorn-scan" "$exe"
+    --instrument '3:4800:ACME,NET3,103,1.0' --silent 4 \
+    -- "$0" --with-rack "$linux_build/cli/velorn-scan" "$exe"
 fi
 linux="$2" exe="$3"
 out="$(mktemp -d /tmp/velorn-network-compare.XXXXXX)"
@@ -20,12 +21,13 @@ trap 'rm -rf "$out"' EXIT
 
 read -r -a rfc2217 <<<"$VELORN_RACK_RFC2217"
 read -r -a raw <<<"$VELORN_RACK_RAW"
-# Every instrument through RFC 2217, and the first (at ser2net's 9600) raw too;
-# a generous response time, as compare-scan.sh takes, on a loaded machine.
-args=(--timeout 400 --jobs 3 --port "${raw[0]}")
-for url in "${rfc2217[@]}"; do args+=(--port "$url"); done
+# The first instrument (at ser2net's 9600) raw, the others through RFC 2217:
+# ser2net gives a device to one connection at a time. A generous response
+# time, as compare-scan.sh takes, on a loaded machine.
+args=(--timeout 400 --jobs 4 --port "${raw[0]}")
+for url in "${rfc2217[@]:1}"; do args+=(--port "$url"); done
 
-# The two runs one after the other: ser2net gives a device to one client at a time.
+# The two runs one after the other, each device to one client at a time.
 status=0
 "$linux" "${args[@]}" >"$out/linux.txt" || status=$?
 [[ $status -eq 0 ]] || { echo "Linux velorn-scan ended with status $status" >&2; cat "$out/linux.txt" >&2; exit 1; }
