@@ -257,8 +257,11 @@ void NetLine::apply(const LineSettings& settings) {
   sendCommand(telnet::settingsCommands(settings));
   ++m_ratesAsked;
   // Answers come in the order asked: one that comes late for an earlier rate
-  // is never taken for this one's.
-  pumpUntil(Deadline::afterMs(m_timings.answerMs),
+  // is never taken for this one's. A server that has not said a word since the
+  // connect, through the negotiation's whole wait, will not answer a rate
+  // either: its rates are unconfirmed without a wait of their own each.
+  const bool mute = !m_telnetSeen && m_dataSeen == 0;
+  pumpUntil(Deadline::afterMs(mute ? 0 : m_timings.answerMs),
             [this] { return m_ratesAnswered >= m_ratesAsked; });
   const auto asked = static_cast<std::uint32_t>(settings.baud);
   if (m_ratesAnswered < m_ratesAsked)

@@ -244,6 +244,20 @@ TEST(NetLine, SilentServerReadsEndAtTheirDeadline) {
   EXPECT_EQ(line->queued(), std::optional<std::size_t>(0));
 }
 
+// A server that stays mute through the negotiation's wait is not waited for
+// again at every rate: three rates take less than one answer's bound.
+TEST(NetLine, AMuteServerIsNotWaitedForAtEveryRate) {
+  FakeServer server({});
+  auto line = makeNetLine(at(server), {2000, 1500});
+  ASSERT_TRUE(line->open());
+  const auto start = std::chrono::steady_clock::now();
+  for (const int baud : {4800, 9600, 19200}) {
+    line->apply({baud, parNone, hsNone, 8, 1});
+    EXPECT_EQ(line->rateOutcome().kind, RateOutcome::Unconfirmed);
+  }
+  EXPECT_LT(msSince(start), 1500);
+}
+
 // The reply's first part is kept; then the line says the server went, and a
 // read waits out its deadline rather than return at once.
 TEST(NetLine, ResetMidReplyKeepsWhatCameThenTellsTheConnectionWent) {
