@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cli/help.h"
+#include "completion/completion.h"
 #include "platform/vcl/sysutils.h"
 #include "serial/notation.h"
 #include "serial/vxcomport.h"
@@ -378,6 +379,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("-s,--summary", summary,
                "End text output with one line per port found, also when piped");
   app.add_flag("--raw", raw, "Text: write replies' bytes as read, control characters included");
+  std::string completionShell;
+  completion::addCompletionsOption(app, completionShell);
 
   auto usage = [&](std::string reason) {
     std::replace(reason.begin(), reason.end(), '\n', ' ');
@@ -390,6 +393,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     return {std::nullopt, app.exit(e, out, err)};
   } catch (const CLI::ParseError& e) {
     return usage(e.what());
+  }
+  if (!completionShell.empty()) {
+    out << completion::completionsFor(app, "velorn-scan", completionShell);
+    return {std::nullopt, kExitAnswered};
   }
 
   try {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "completion/completion.h"
+
 namespace velorn::sim {
 
 namespace {
@@ -225,6 +227,8 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
              "Instrument N streams bytes without a line end once queried");
   repeatable("--unplug", args.unplug, "N:MS", "Instrument N disappears MS after start");
   app.add_flag("--verbose,-v", options.verbose, "Log every byte received to stderr");
+  std::string completionShell;
+  completion::addCompletionsOption(app, completionShell);
 
   auto usage = [&](std::string reason) {
     std::replace(reason.begin(), reason.end(), '\n', ' ');
@@ -233,6 +237,10 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   };
   try {
     app.parse(argc, argv);
+    if (!completionShell.empty()) {
+      out << completion::completionsFor(app, "velorn-sim", completionShell);
+      return {std::nullopt, 0};
+    }
     options.instruments = buildInstruments(args);
     if (options.instruments.empty()) return usage("no instruments: give at least one --instrument");
   } catch (const CLI::Success& e) {  // --help, --version
