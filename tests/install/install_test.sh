@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs as the README says into a scratch prefix and checks what a user gets:
 # stripped programs that tell their version without a display, a man page for
-# each, the desktop entry and its icon in every size.
+# each, the desktop entry and its icon in every size, the metainfo software
+# centres read, and the shell completions where each shell looks.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/velorn-install-XXXXXX")
@@ -54,5 +55,24 @@ for size in 16 22 24 32 48 64 128 256; do
   else
     fail "no ${size}x${size} icon"
   fi
+done
+metainfo=("$prefix"/share/metainfo/*.metainfo.xml)
+if [ -f "${metainfo[0]}" ]; then
+  launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "${metainfo[0]}")
+  [ -f "$prefix/share/applications/$launchable" ] || fail "metainfo launches '$launchable', not installed"
+  grep -q '@[A-Z_]*@' "${metainfo[0]}" && fail "metainfo has an unfilled placeholder"
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --pedantic "${metainfo[0]}" >/dev/null ||
+      fail "appstreamcli: $(appstreamcli validate --no-net --pedantic "${metainfo[0]}")"
+  fi
+else
+  fail "no metainfo in share/metainfo"
+fi
+
+for program in velorn-scan velorn-sim; do
+  for f in bash-completion/completions/$program zsh/site-functions/_$program \
+    fish/vendor_completions.d/$program.fish; do
+    grep -q -- version "$prefix/share/$f" 2>/dev/null || fail "no completion share/$f"
+  done
 done
 exit $status
