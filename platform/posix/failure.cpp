@@ -66,6 +66,20 @@ bool userHasGroupOnLogin(gid_t gid) {
   return false;
 }
 
+// The example udev rule installed with velorn-scan's docs, found from the
+// running program (<prefix>/bin/x -> <prefix>/<VELORN_UDEV_EXAMPLE>); empty when
+// it is not there, as for a program run from its build tree.
+std::string udevRuleExample() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  std::string prefix(exe, std::size_t(n));
+  for (int up = 0; up < 2 && !prefix.empty(); ++up) prefix.erase(prefix.rfind('/'));
+  const std::string path = prefix + "/" + VELORN_UDEV_EXAMPLE;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string{};
+}
+
 std::string octalMode(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", unsigned(mode & 07777));
@@ -134,8 +148,9 @@ std::string permissionHint(const DeviceAccess& a) {
     return "only " + a.owner + " may open " + a.device + " (owner " + a.owner + ", group " +
            a.group + ", mode " + octalMode(a.mode) +
            "), so joining a group would not help; an administrator can give the group '" + a.group +
-           "' access for good with a udev rule (MODE=\"0660\"), or until the device " +
-           "is re-created with: sudo chmod g+rw " + a.device;
+           "' access for good with a udev rule (MODE=\"0660\"" +
+           (a.udevExample.empty() ? "" : "; an example: " + a.udevExample) +
+           "), or until the device is re-created with: sudo chmod g+rw " + a.device;
   if (a.inGroupOnLogin && !a.inGroupNow)
     return "you were added to the group '" + a.group + "' that owns " + a.device +
            " after this session started: log out and in again (or run: newgrp " + a.group + ")";
@@ -159,6 +174,7 @@ void setPermissionFailure(const std::string& path, int err) {
     a.groupIsRoot = st.st_gid == 0;
     a.inGroupNow = processHasGroup(st.st_gid);
     a.inGroupOnLogin = userHasGroupOnLogin(st.st_gid);
+    a.udevExample = udevRuleExample();
     reason += " (" + permissionHint(a) + ")";
   }
   setLastFailure(ERROR_ACCESS_DENIED, std::move(reason), err);

@@ -38,6 +38,7 @@ struct DeviceAccess {
   bool groupIsRoot = false;
   bool inGroupNow = false;      // this process has the group
   bool inGroupOnLogin = false;  // the user's next login would have it
+  std::string udevExample;      // the installed example rule, where there is one
 };
 
 /// The advice after "Permission denied", e.g. "... sudo usermod -aG dialout $USER ...".

@@ -69,6 +69,9 @@ else
   fail "no metainfo in share/metainfo"
 fi
 
+grep -q 'MODE="0660"' "$prefix/share/doc/velorn-scan/examples/60-velorn-serial.rules" ||
+  fail "no example udev rule in share/doc/velorn-scan/examples"
+
 for program in velorn-scan velorn-sim; do
   for f in bash-completion/completions/$program zsh/site-functions/_$program \
     fish/vendor_completions.d/$program.fish; do
