@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all deps configure build test run install asan tsan fuzz windows test-windows bench clean
+.PHONY: all deps configure build test run install deb test-deb asan tsan fuzz windows test-windows bench clean
 
 all: build
 
@@ -36,6 +36,26 @@ run: build
 # The programs stripped of their debug information, man pages, desktop entry, icon.
 install: build
 	cmake --install $(BUILD) --strip --prefix $(PREFIX)
+
+# The Debian packages velorn_<version>_<arch>.deb and velorn-scan_<version>_<arch>.deb in
+# $(BUILD)-deb/dist: a build for /usr with Debian's hardening flags, staged and packed
+# (packaging/deb/build-deb.sh), then checked by lintian.
+DEB_BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	@bash scripts/install-deps.sh deb
+	cmake -S . -B $(BUILD)-deb -G $(GENERATOR) -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CXXFLAGS) $$($(DEB_BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)" \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DVELORN_TESTS=OFF -DVELORN_BENCH=OFF -DVELORN_EXAMPLES=OFF \
+	  -DVELORN_ZSH_COMPLETION_DIR=share/zsh/vendor-completions $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-deb
+	bash packaging/deb/build-deb.sh $(BUILD)-deb $(BUILD)-deb/dist
+	bash packaging/deb/lintian.sh $(BUILD)-deb/dist
+
+# As root (CI): installs the packages with dpkg, checks what a user gets, removes and
+# purges them and checks that nothing is left. Changes the system; skips when not root.
+test-deb: deb
+	bash packaging/deb/test-deb.sh $(BUILD)-deb/dist
 
 # The non-GUI tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps
@@ -83,4 +103,4 @@ bench: build
 	cmake --build $(BUILD) --target bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win $(BUILD)-fuzz $(BUILD)-deb
