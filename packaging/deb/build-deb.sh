@@ -19,7 +19,7 @@ arch=$(dpkg --print-architecture)
 # tree gives the same files.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)}
 umask 022
-rm -rf "$out/stage"
+rm -rf "$out/stage" "$out"/*.deb  # no package of an earlier version is taken for this one
 mkdir -p "$out"
 
 # The packages are staged as a source package's debian/<package> trees, where
