@@ -50,6 +50,7 @@ check "velorn-scan --handshake a" "assert-all"
 check "velorn-scan --timeout " ""              # a value of the user's own: no options offered
 check "velorn-scan --list --ch" "--check"
 check "velorn-scan --device $scratch/by" "$scratch/by-id-usb0"
+check "velorn-scan --targets $scratch/bench." "$scratch/bench.txt"   # a FILE value
 check "velorn-sim --dir $scratch/ben" "$scratch/bench $scratch/benches"  # directories only
 check "velorn-sim --inst" "--instrument"
 check "velorn-sim -i 3:9600:X --sil" "--silent"
