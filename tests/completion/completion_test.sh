@@ -64,8 +64,10 @@ got=$(complete_line "velorn-scan --parity=e")
 for program in velorn-scan velorn-sim; do
   exe=$scan
   [ $program = velorn-sim ] && exe=$sim
-  help=$("$exe" --help | awk '/^Usage:/ { on = 1 } on && /^$/ { if (++blank == 2) exit; next }
-      { blank = 0 } on && /^  -/ { print $1 }' | tr ',' '\n' | sort | paste -sd' ')
+  # Read whole first: awk stops early, and the program's write to a closed pipe would fail.
+  text=$("$exe" --help)
+  help=$(awk '/^Usage:/ { on = 1 } on && /^$/ { if (++blank == 2) exit; next }
+      { blank = 0 } on && /^  -/ { print $1 }' <<<"$text" | tr ',' '\n' | sort | paste -sd' ')
   offered=$(complete_line "$program -")
   [ "$offered" = "$help" ] || fail "$program: --help shows '$help' but '-' completes to '$offered'"
   [ -n "$help" ] || fail "$program --help lists no options"
