@@ -66,6 +66,38 @@ std::u16string tipText(std::u16string_view line, const CutReply& cut) {
   return tipText(line) + u"\n" + cutMarker(cut);
 }
 
+std::vector<std::u16string> copiedLines(std::u16string_view line,
+                                        const std::optional<CutReply>& cut) {
+  std::vector<std::u16string> lines{std::u16string(line)};
+  if (cut) lines.push_back(cutMarker(*cut));
+  return lines;
+}
+
+std::u16string linesText(const std::vector<std::u16string>& lines) {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 1;
+  std::u16string text;
+  text.reserve(size);
+  for (const auto& line : lines) (text += line) += u'\n';
+  return text;
+}
+
+std::u16string withCrLf(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')));
+  for (const char16_t c : text) {
+    if (c == u'\n') out += u'\r';
+    out += c;
+  }
+  return out;
+}
+
+std::u16string lineTip(std::u16string_view line, const std::optional<CutReply>& cut, bool fits) {
+  if (cut) return tipText(line, *cut);
+  if (fits && line.size() <= kShownLineChars) return {};
+  return tipText(line);
+}
+
 std::u16string scanNotice(const std::vector<velorn::PortResult>& ports,
                           const std::vector<VxComPort>& listed) {
   auto deviceOf = [&](int port) -> const VxComPort* {

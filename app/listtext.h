@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,22 @@ std::u16string shownLine(std::u16string_view line, const CutReply& cut,
 
 /// The tooltip of a line whose reply was cut: tipText, then cutMarker on a row of its own.
 std::u16string tipText(std::u16string_view line, const CutReply& cut);
+
+/// The lines @p line stands for when copied or saved: itself whole, then, when
+/// its reply was cut, cutMarker on a line of its own.
+std::vector<std::u16string> copiedLines(std::u16string_view line,
+                                        const std::optional<CutReply>& cut);
+
+/// @p lines as copied and saved: each followed by a line feed; empty for none.
+std::u16string linesText(const std::vector<std::u16string>& lines);
+
+/// @p text with each line feed as CR LF, as the Windows clipboard holds text.
+std::u16string withCrLf(std::u16string_view text);
+
+/// The tooltip of a list line: tipText (cutMarker included for a cut reply)
+/// when the item shows only part of @p line, its reply was cut, or its text is
+/// wider than the list (@p fits false); empty when it would only repeat the item.
+std::u16string lineTip(std::u16string_view line, const std::optional<CutReply>& cut, bool fits);
 
 /// What the window tells beside its list after a scan of @p ports, one finding a
 /// row: ports the system lists that could not be probed (why, and what would

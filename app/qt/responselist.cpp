@@ -11,6 +11,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -31,14 +32,16 @@ std::optional<velorn::CutReply> cutOf(const QListWidgetItem* item) {
   return velorn::CutReply{received.toULongLong(), item->data(kKeptRole).toULongLong()};
 }
 
-// The line as copied and saved: whole, and a cut reply says so beside it.
 void addCopied(QStringList& lines, const QListWidgetItem* item) {
-  lines << fullLine(item);
-  if (const auto cut = cutOf(item)) lines << QString::fromStdU16String(velorn::cutMarker(*cut));
+  for (const auto& line : velorn::copiedLines(fullLine(item).toStdU16String(), cutOf(item)))
+    lines << QString::fromStdU16String(line);
 }
 
 QString asText(const QStringList& lines) {
-  return lines.isEmpty() ? QString() : lines.join('\n') + '\n';
+  std::vector<std::u16string> text;
+  text.reserve(lines.size());
+  for (const QString& line : lines) text.push_back(line.toStdU16String());
+  return QString::fromStdU16String(velorn::linesText(text));
 }
 
 }  // namespace
@@ -145,17 +148,13 @@ bool ResponseListTools::eventFilter(QObject* watched, QEvent* event) {
     QToolTip::hideText();
     return true;
   }
-  // Only a line that does not fit, or whose reply was cut, gets a tooltip; the
-  // rest would only repeat it.
-  const std::u16string full = fullLine(item).toStdU16String();
-  const auto cut = cutOf(item);
-  const bool shortened = item->data(kFullLineRole).isValid();
   const int width = m_list->fontMetrics().horizontalAdvance(item->text());
-  if (!cut && !shortened && width <= m_list->viewport()->width()) {
+  const std::u16string tip = velorn::lineTip(fullLine(item).toStdU16String(), cutOf(item),
+                                             width <= m_list->viewport()->width());
+  if (tip.empty()) {  // it would only repeat the line
     QToolTip::hideText();
     return true;
   }
-  const std::u16string tip = cut ? velorn::tipText(full, *cut) : velorn::tipText(full);
   QToolTip::showText(help->globalPos(), QString::fromStdU16String(tip), m_list->viewport());
   return true;
 }

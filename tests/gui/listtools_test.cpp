@@ -14,6 +14,7 @@
 #include "app/listtext.h"
 #include "app/qt/responselist.h"
 #include "gui_fixture.h"
+#include "platform/vcl/sysutils.h"
 
 using namespace velorn::testing;
 
@@ -52,6 +53,36 @@ TEST(ListText, TooltipBreaksRowsAndStopsAtItsBound) {
             std::ptrdiff_t((velorn::kTipChars + velorn::kTipRowChars - 1) / velorn::kTipRowChars));
   EXPECT_TRUE(tip.ends_with(u"A \u2026 [995904 more characters]"));
   EXPECT_EQ(std::count(tip.begin(), tip.end(), u'A'), std::ptrdiff_t(velorn::kTipChars));
+}
+
+TEST(ListText, CopiedTextKeepsCutRepliesToldAndEndsEveryLine) {
+  const velorn::CutReply cut{1048576, 4096};
+  EXPECT_EQ(velorn::copiedLines(u"A", std::nullopt), std::vector<std::u16string>{u"A"});
+  EXPECT_EQ(velorn::copiedLines(u"B", cut),
+            (std::vector<std::u16string>{
+                u"B", u"[reply cut: 1048576 bytes received, the first 4096 kept]"}));
+  EXPECT_EQ(velorn::linesText({}), u"");
+  EXPECT_EQ(velorn::linesText({u"A", u"", u"B"}), u"A\n\nB\n");
+  // The Windows clipboard's line ends; a CR already in a reply stays as it came.
+  EXPECT_EQ(velorn::withCrLf(u"A\n\nB\r\n"), u"A\r\n\r\nB\r\r\n");
+}
+
+TEST(ListText, ATooltipOnlyForALineTheItemDoesNotShowWhole) {
+  const velorn::CutReply cut{9000, 4096};
+  const std::u16string huge(velorn::kShownLineChars + 1, u'x');
+  struct Case {
+    std::u16string line;
+    std::optional<velorn::CutReply> cut;
+    bool fits;
+    std::u16string tip;
+  } cases[] = {
+      {u"short", std::nullopt, true, u""},
+      {u"wider than the list", std::nullopt, false, u"wider than the list"},
+      {huge, std::nullopt, true, velorn::tipText(huge)},
+      {u"short", cut, true, velorn::tipText(u"short", cut)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(velorn::lineTip(c.line, c.cut, c.fits), c.tip) << velorn::textToUtf8(c.line);
 }
 
 TEST_F(WindowTest, ResizedWindowListFollowsButtonStays) {
