@@ -1,11 +1,15 @@
 // The main window on the platform's own controls: a LISTBOX and a BUTTON laid
 // out as the window's description says, scaled to the monitor's DPI. TMainForm
-// holds the behaviour; this only draws it and hands clicks and closes in.
+// holds the behaviour; this only draws it and hands clicks and closes in. The
+// list is a tool as on Linux: copy (selected or all), select all and save, from
+// the keys and its context menu, and a tooltip with a line it cannot show whole.
 #pragma once
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/mainform.h"
 
@@ -37,8 +41,25 @@ class MainWindow : public MainFormView {
   void closeWindow() override;
   HWND ownerHandle() override { return m_hwnd; }
 
+  /// The list's commands, from its keys (window-wide) and its context menu.
+  void copySelected();
+  void copyAll();
+  void selectAll();
+  /// Asks where to save the list (a standard Save As dialog), then writes it.
+  void save();
+  /// Writes every line in full, UTF-8, each ending with a line feed.
+  /// @return an empty string, or the system's reason it failed.
+  std::wstring saveTo(const std::wstring& path) const;
+
  private:
+  /// A line in full, as copied and saved; the list item may show only its start.
+  struct Line {
+    std::u16string text;
+    std::optional<velorn::CutReply> cut;
+  };
+
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void applyDpi(UINT dpi);
   void layout();
@@ -49,8 +70,21 @@ class MainWindow : public MainFormView {
   /// The window's outer size for the design client area at the current DPI,
   /// the notice's room included while it shows.
   SIZE designFrame() const;
-  /// Appends @p text (a line as the item shows it) and brings it into view.
-  void addItem(const std::wstring& text);
+  /// Appends @p line, its item showing @p shown, and brings it into view.
+  void addItem(Line line, const std::wstring& shown);
+  void createTools();
+  /// @p rows (list order) as copied: each line whole, a cut reply told beside it.
+  std::u16string copiedText(const std::vector<int>& rows) const;
+  std::vector<int> selectedRows() const;
+  /// Puts @p text on the clipboard as CF_UNICODETEXT with CR LF line ends.
+  bool putOnClipboard(const std::u16string& text);
+  /// The list's context menu at @p at (screen; -1 from the keyboard).
+  void showListMenu(LPARAM at);
+  /// The item under the mouse, or -1.
+  int itemAtCursor() const;
+  /// The tooltip of the item under the mouse: empty when it shows its line whole.
+  std::wstring tipAtCursor() const;
+  void warn(const std::wstring& text) const;
   bool noticeShown() const {
     return ScanNotice && (GetWindowLongW(ScanNotice, GWL_STYLE) & WS_VISIBLE) != 0;
   }
@@ -62,6 +96,13 @@ class MainWindow : public MainFormView {
   HWND m_savedFocus = nullptr;
   HFONT m_font = nullptr;
   UINT m_dpi = 96;
-  int m_widestLine = 0;  // pixels, for the list's horizontal scroll range
+  int m_widestLine = 0;       // pixels, for the list's horizontal scroll range
+  std::vector<Line> m_lines;  // one per list item, in list order
+  HACCEL m_keys = nullptr;
+  HWND m_tip = nullptr;          // the list's tooltip control
+  int m_tipItem = -1;            // the item the tooltip was last asked about
+  std::wstring m_tipText;        // what the tooltip shows, while it shows
+  WNDPROC m_listProc = nullptr;  // the controls' own window procedures
+  WNDPROC m_noticeProc = nullptr;
   TMainForm m_form;
 };

@@ -61,7 +61,11 @@ void Win32Ui::showMessage(const std::u16string& text) {
 
 bool dispatchDialogKeys(MSG& msg) {
   HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-  return root && IsDialogMessageW(root, &msg);
+  if (!root) return false;
+  if (auto keys = static_cast<HACCEL>(GetPropW(root, kWindowKeysProperty));
+      keys && TranslateAcceleratorW(root, keys, &msg))
+    return true;
+  return IsDialogMessageW(root, &msg);
 }
 
 void Win32Ui::processMessages() {

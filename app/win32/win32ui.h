@@ -15,6 +15,11 @@ class Win32Ui : public velorn::UiServices {
   void terminate() override;
 };
 
-/// Lets the dialog keys (Tab, Enter, Escape) work in the window @p msg is for.
+/// A top-level window with keys of its own (an accelerator table, HACCEL)
+/// names them in this window property; dispatchDialogKeys translates them.
+inline constexpr wchar_t kWindowKeysProperty[] = L"Velorn.WindowKeys";
+
+/// Lets the window's own keys (kWindowKeysProperty) and the dialog keys (Tab,
+/// Enter, Escape) work in the window @p msg is for.
 /// @return true when the message was used up that way.
 bool dispatchDialogKeys(MSG& msg);
