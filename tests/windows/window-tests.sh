@@ -4,6 +4,7 @@
 #   window-tests.sh scan LINUX_VELORN_SCAN WINDOW_DRIVER VELORN_EXE SHOT_DIR
 #   window-tests.sh close-mid-scan WINDOW_DRIVER VELORN_EXE
 #   window-tests.sh keyboard WINDOW_DRIVER VELORN_EXE
+#   window-tests.sh tools WINDOW_DRIVER VELORN_EXE SHOT_DIR
 #   window-tests.sh pick WINDOW_DRIVER PICK_PROBE SHOT_DIR
 #   window-tests.sh install SETUP_EXE VERSION
 set -euo pipefail
@@ -72,6 +73,11 @@ case "${1:-}" in
   keyboard)
     "$wine" "$2" keyboard "$(winpath "$3")" | tr -d '\r'
     ;;
+  tools)
+    driver="$2" exe="$3" shots="$4"
+    with_shot "$shots/win32-list-context-menu.png" \
+      "$wine" "$driver" tools "$(winpath "$exe")" "$(winpath "$work/saved.txt")" | tr -d '\r'
+    ;;
   pick)
     driver="$2" probe="$3" shots="$4"
     with_shot "$shots/win32-pickport.png" "$wine" "$driver" pick "$(winpath "$probe")" 5 3 \
@@ -104,7 +110,7 @@ case "${1:-}" in
     echo "installed, ran velorn-scan.exe --version, uninstalled without a trace"
     ;;
   *)
-    sed -n '2,7p' "$0" >&2
+    sed -n '2,8p' "$0" >&2
     exit 2
     ;;
 esac

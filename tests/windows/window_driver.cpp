@@ -15,20 +15,33 @@
 //       the keyboard alone: the list has the focus at start, Tab moves it to
 //       Start Scan, Space scans; after the scan the button has the focus back
 //       and Space scans again.
+//   window_driver tools VELORN_EXE SAVE_FILE [READY_FILE GO_FILE]
+//       the list's tools after a scan, with real keys and mouse clicks: Ctrl+A and
+//       Ctrl+C, Ctrl+C on two lines, Ctrl+Shift+C from the button, each read back
+//       from the clipboard; the context menu's commands; Ctrl+S through the Save
+//       As dialog into SAVE_FILE; the tooltip of a line wider than the list and
+//       none for a short one. With READY_FILE, the context menu stays open for a
+//       screenshot until GO_FILE.
 //   window_driver pick PICK_PROBE_EXE START_PORT CHOICE [READY_FILE GO_FILE]
 //       the picker of a component at START_PORT: prints its items and the one
 //       preselected, chooses COM<CHOICE> (0: Cancel) and prints what Pick returned.
 // Exit status 0 when every check held; the reasons otherwise on stderr.
 #include <windows.h>
+// windows.h first
+#include <commctrl.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/listtext.h"
 #include "platform/vcl/sysutils.h"
 
 namespace {
@@ -310,6 +323,342 @@ int keyboard(wchar_t** argv) {
   return g_failures ? 1 : 0;
 }
 
+// Real input, as the system queues it from the keyboard and mouse: the window
+// reads the Ctrl and Shift state from it, which posted messages do not set.
+void sendKeys(std::initializer_list<WORD> held, WORD key) {
+  std::vector<INPUT> input;
+  auto add = [&](WORD vk, bool up) {
+    INPUT i{};
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = vk;
+    i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    input.push_back(i);
+  };
+  for (WORD vk : held) add(vk, false);
+  add(key, false);
+  add(key, true);
+  for (auto it = std::rbegin(held); it != std::rend(held); ++it) add(*it, true);
+  SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+}
+
+// The mouse moved to @p at as a user moves it (a WM_MOUSEMOVE follows, which a
+// warp of the cursor does not promise).
+void moveMouse(POINT at) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &input, sizeof(INPUT));
+}
+
+// Moves the focus with Tab, as a user does, until @p control has it.
+bool tabTo(HWND window, HWND control) {
+  for (int tabs = 0; tabs < 4 && focusOf(window) != control; ++tabs) {
+    sendKeys({}, VK_TAB);
+    waitFor([&] { return focusOf(window) == control; }, 2);
+  }
+  if (focusOf(window) == control) return true;
+  return fail("Tab does not reach a control"), false;
+}
+
+void rightClick(POINT at) {
+  moveMouse(at);
+  INPUT input[2]{};
+  input[0].type = input[1].type = INPUT_MOUSE;
+  input[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+  input[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+std::wstring clipboardText() {
+  std::wstring text = L"(no text)";
+  if (!OpenClipboard(nullptr)) return L"(clipboard busy)";
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  CloseClipboard();
+  return text;
+}
+
+void setClipboardText(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return fail("cannot open the clipboard");
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+}
+
+// The lines as the clipboard must hold them: CR LF after each.
+std::wstring crlfText(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (const auto& line : lines) text += line + L"\r\n";
+  return text;
+}
+
+// @p text with its line ends shown, as far as @p length characters from @p from.
+std::string excerpt(const std::wstring& text, std::size_t from, std::size_t length) {
+  std::string out;
+  for (const wchar_t c : text.substr(std::min(from, text.size()), length))
+    out += c == L'\r' ? "\\r" : c == L'\n' ? "\\n" : velorn::wideToUtf8(std::wstring(1, c));
+  return out;
+}
+
+// Waits until the clipboard holds @p expected; says where it differs otherwise.
+void expectClipboard(const std::wstring& expected, const std::string& what) {
+  std::wstring got;
+  if (waitFor([&] { return (got = clipboardText()) == expected; }, 10)) {
+    std::printf("%s: the clipboard holds the %zu expected characters\n", what.c_str(),
+                expected.size());
+    return;
+  }
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const std::size_t from = at < 20 ? 0 : at - 20;
+  fail(what + ": the clipboard holds " + std::to_string(got.size()) + " characters, not " +
+       std::to_string(expected.size()) + "; from character " + std::to_string(from) + ": \"" +
+       excerpt(got, from, 60) + "\", not \"" + excerpt(expected, from, 60) + "\"");
+}
+
+std::vector<int> selection(HWND list) {
+  LRESULT count = 0;
+  std::vector<int> rows;
+  if (!sendTimeout(list, LB_GETCOUNT, 0, 0, count)) return rows;
+  for (LRESULT i = 0; i < count; ++i) {
+    LRESULT selected = 0;
+    if (sendTimeout(list, LB_GETSEL, static_cast<WPARAM>(i), 0, selected) && selected > 0)
+      rows.push_back(static_cast<int>(i));
+  }
+  return rows;
+}
+
+void select(HWND list, std::initializer_list<int> rows) {
+  SendMessageW(list, LB_SETSEL, FALSE, -1);
+  for (int row : rows) SendMessageW(list, LB_SETSEL, TRUE, row);
+}
+
+// The screen point in the middle of the list's item @p row, scrolled into view.
+POINT itemPoint(HWND list, int row) {
+  SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(row), 0);
+  const LRESULT height = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+  const LRESULT top = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+  POINT at{20, static_cast<LONG>((row - top) * height + height / 2)};
+  MapWindowPoints(list, HWND_DESKTOP, &at, 1);
+  return at;
+}
+
+// The popup menu of the window's thread, once it shows.
+HWND openMenu(DWORD thread) {
+  HWND menu = nullptr;
+  waitFor(
+      [&] {
+        menu = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"#32768", nullptr))
+          if (IsWindowVisible(w) && GetWindowThreadProcessId(w, nullptr) == thread) menu = w;
+        return menu != nullptr;
+      },
+      10);
+  return menu;
+}
+
+// Right-clicks the list's item @p row and chooses the menu command of @p mnemonic.
+bool menuCommand(const MainWindow& w, int row, WORD mnemonic, const char* name, int argc = 0,
+                 wchar_t** argv = nullptr) {
+  rightClick(itemPoint(w.list, row));
+  HWND menu = openMenu(GetWindowThreadProcessId(w.window, nullptr));
+  if (!menu) return fail(std::string("no context menu for ") + name), false;
+  handshake(argc, argv, 4);  // the screenshot, once
+  sendKeys({}, mnemonic);
+  if (!waitFor([&] { return !IsWindowVisible(menu); }, 10))
+    return fail(std::string("the context menu stays open after ") + name), false;
+  return true;
+}
+
+// The visible tooltip of the window's thread, or null.
+HWND shownTip(DWORD thread) {
+  for (HWND w = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); w;
+       w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr))
+    if (IsWindowVisible(w) && GetWindowThreadProcessId(w, nullptr) == thread) return w;
+  return nullptr;
+}
+
+std::wstring windowText(HWND w) {
+  LRESULT len = 0;
+  if (!sendTimeout(w, WM_GETTEXTLENGTH, 0, 0, len) || len < 0) return L"(unreadable)";
+  std::wstring text(static_cast<std::size_t>(len) + 1, L'\0');
+  LRESULT got = 0;
+  if (!sendTimeout(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), got))
+    return L"(unreadable)";
+  text.resize(static_cast<std::size_t>(got));
+  return text;
+}
+
+// The Save As dialog answered as a user does: a name typed into its file name
+// field, then Save.
+bool answerSaveDialog(const std::wstring& path) {
+  HWND dialog = findTopLevel(L"#32770", L"Save the list");
+  if (!dialog) return fail("Ctrl+S opened no dialog titled Save the list"), false;
+  // The file name field: the first edit that takes text (Windows' and Wine's
+  // dialogs differ in how deep it sits and under which id).
+  HWND name = nullptr;
+  waitFor(
+      [&] {
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM found) {
+              wchar_t cls[16] = {};
+              GetClassNameW(child, cls, 16);
+              if (_wcsicmp(cls, L"Edit") != 0 || !IsWindowVisible(child) ||
+                  !IsWindowEnabled(child) || (GetWindowLongW(child, GWL_STYLE) & ES_READONLY))
+                return TRUE;
+              *reinterpret_cast<HWND*>(found) = child;
+              return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&name));
+        return name != nullptr;
+      },
+      10);
+  if (!name) return fail("the Save As dialog has no file name field"), false;
+  const std::wstring shown = windowText(name);
+  if (shown != L"velorn-scan.txt")
+    fail("the Save As dialog proposes \"" + velorn::wideToUtf8(shown) + "\", not velorn-scan.txt");
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  click(GetDlgItem(dialog, IDOK));
+  if (!waitFor([&] { return !IsWindow(dialog); }, 30))
+    return fail("the Save As dialog stays open after Save"), false;
+  return true;
+}
+
+std::string fileBytes(const wchar_t* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int tools(int argc, wchar_t** argv) {
+  Process velorn(std::wstring(L"\"") + argv[2] + L"\"");
+  MainWindow w;
+  if (!w.find()) return 1;
+  const DWORD thread = GetWindowThreadProcessId(w.window, nullptr);
+  click(w.button);
+  std::vector<std::wstring> items;
+  if (!waitFor(
+          [&] {
+            return readList(w.list, items) && !items.empty() &&
+                   items.back() == L"Done Scanning Ports." && IsWindowEnabled(w.button);
+          },
+          300))
+    return fail("no done line"), 1;
+  if (items.size() < 6) return fail("too few lines to pick from"), 1;
+  SetForegroundWindow(w.window);
+  if (!waitFor([&] { return GetForegroundWindow() == w.window; }, 10))
+    return fail("the window does not come to the foreground"), 1;
+  tabTo(w.window, w.list);
+
+  setClipboardText(L"before");
+  sendKeys({VK_CONTROL}, 'A');
+  if (!waitFor([&] { return selection(w.list).size() == items.size(); }, 10))
+    fail("Ctrl+A did not select every line");
+  sendKeys({VK_CONTROL}, 'C');
+  expectClipboard(crlfText(items), "Ctrl+A, Ctrl+C");
+
+  // Selected one after the other, copied in list order.
+  select(w.list, {4, 2});
+  sendKeys({VK_CONTROL}, 'C');
+  expectClipboard(crlfText({items[2], items[4]}), "Ctrl+C on two lines");
+
+  // The keys are the window's, wherever the focus is.
+  select(w.list, {1});
+  tabTo(w.window, w.button);
+  setClipboardText(L"before");
+  sendKeys({VK_CONTROL, VK_SHIFT}, 'C');
+  expectClipboard(crlfText(items), "Ctrl+Shift+C on the button");
+  setClipboardText(L"before");
+  sendKeys({VK_CONTROL}, 'C');
+  expectClipboard(crlfText({items[1]}), "Ctrl+C on the button");
+  tabTo(w.window, w.list);
+
+  // In the notice below the list, Ctrl+A and Ctrl+C are the notice's own.
+  tabTo(w.window, w.notice);
+  setClipboardText(L"before");
+  sendKeys({VK_CONTROL}, 'A');
+  sendKeys({VK_CONTROL}, 'C');
+  expectClipboard(windowText(w.notice), "Ctrl+A, Ctrl+C in the notice");
+  tabTo(w.window, w.list);
+
+  // The context menu: a right click on a line not selected selects it alone;
+  // on a selected one it keeps the selection.
+  select(w.list, {0, 1});
+  setClipboardText(L"before");
+  if (menuCommand(w, 3, 'C', "Copy", argc, argv))
+    expectClipboard(crlfText({items[3]}), "menu Copy");
+  select(w.list, {0, 1});
+  setClipboardText(L"before");
+  if (menuCommand(w, 1, 'C', "Copy"))
+    expectClipboard(crlfText({items[0], items[1]}), "menu Copy on the selection");
+  setClipboardText(L"before");
+  if (menuCommand(w, 2, 'L', "Copy All")) expectClipboard(crlfText(items), "menu Copy All");
+  if (menuCommand(w, 2, 'A', "Select All") &&
+      !waitFor([&] { return selection(w.list).size() == items.size(); }, 10))
+    fail("menu Select All did not select every line");
+
+  // Save: Ctrl+S, the dialog, the file; then the menu's Save over it.
+  std::string expected;
+  for (const auto& item : items) expected += velorn::wideToUtf8(item) + '\n';
+  DeleteFileW(argv[3]);
+  sendKeys({VK_CONTROL}, 'S');
+  if (answerSaveDialog(argv[3])) {
+    if (!waitFor([&] { return fileBytes(argv[3]) == expected; }, 10))
+      fail("the saved file is not the list's lines, UTF-8, LF after each");
+    else
+      std::printf("Ctrl+S saved the %zu lines\n", items.size());
+  }
+
+  // The tooltip: a line wider than the list shows whole in it; a short one has
+  // none. The bench's lines all fit the list as laid out, so the list is made
+  // narrower than the instrument's line and wider than the done line.
+  std::size_t wide = 0;
+  while (wide < items.size() && items[wide].find(L"Response: ACME,X1") == std::wstring::npos)
+    ++wide;
+  if (wide == items.size()) return fail("no line of the instrument on COM3"), 1;
+  RECT place{};
+  GetWindowRect(w.list, &place);
+  MapWindowPoints(HWND_DESKTOP, w.window, reinterpret_cast<POINT*>(&place), 2);
+  SetWindowPos(w.list, nullptr, 0, 0, 150, place.bottom - place.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  POINT wideLine = itemPoint(w.list, static_cast<int>(wide));
+  moveMouse(wideLine);
+  Sleep(100);
+  ++wideLine.x;  // and rests there
+  moveMouse(wideLine);
+  HWND tip = nullptr;
+  if (!waitFor([&] { return (tip = shownTip(thread)) != nullptr; }, 10)) {
+    fail("no tooltip over a line wider than the list: " + velorn::wideToUtf8(items[wide]));
+  } else {
+    const std::u16string line(items[wide].begin(), items[wide].end());
+    const std::u16string want = velorn::tipText(line);
+    const std::wstring got = windowText(tip);
+    if (got != std::wstring(want.begin(), want.end()))
+      fail("the tooltip shows \"" + velorn::wideToUtf8(got) + "\"");
+    else
+      std::printf("the tooltip shows the wide line whole\n");
+  }
+  const int last = static_cast<int>(items.size()) - 1;  // "Done Scanning Ports."
+  const POINT shortLine = itemPoint(w.list, last);
+  moveMouse(shortLine);
+  Sleep(3000);  // longer than the tip's delay: it would be showing by now
+  if (HWND shown = shownTip(thread))
+    fail("a tooltip over a short line: " + velorn::wideToUtf8(windowText(shown)));
+
+  PostMessageW(w.window, WM_CLOSE, 0, 0);
+  if (velorn.waitExit(30) != 0) fail("velorn did not end cleanly after its window closed");
+  return g_failures ? 1 : 0;
+}
+
 int pick(int argc, wchar_t** argv) {
   Process probe(std::wstring(L"\"") + argv[2] + L"\" " + argv[3]);
   const int choice = _wtoi(argv[4]);
@@ -351,7 +700,9 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"scan" && argc >= 4) return scan(argc, argv);
   if (mode == L"close-mid-scan") return closeMidScan(argv);
   if (mode == L"keyboard") return keyboard(argv);
+  if (mode == L"tools" && argc >= 4) return tools(argc, argv);
   if (mode == L"pick" && argc >= 5) return pick(argc, argv);
-  std::fputs("usage: window_driver scan|close-mid-scan|pick ... (see the source)\n", stderr);
+  std::fputs("usage: window_driver scan|close-mid-scan|keyboard|tools|pick ... (see the source)\n",
+             stderr);
   return 2;
 }
