@@ -188,7 +188,9 @@ std::vector<NetAddress> parseTargetsFile(std::string_view text, std::string_view
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // written on Windows
+    // A file written on Windows, or passed through a text-mode copy more than
+    // once, ends its lines with one CR or more.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++lineNumber;
     if (const auto hash = line.find('#'); hash != std::string_view::npos)
       line = line.substr(0, hash);

@@ -409,8 +409,8 @@ ParseOutcome parseArgs(std::vector<std::string> args, std::string& errors) {
 
 TEST(NetworkTargets, PortsAndTargetFilesNameDeviceServerPorts) {
   const fs::path file = fs::path(::testing::TempDir()) / "velorn-rack.txt";
-  std::ofstream(file) << "# rack 1\n\nrfc2217://rack1:7001-7003  # three ports\n"
-                         "  tcp://[::1]:4001\r\nsocket://box:4002\n";
+  std::ofstream(file, std::ios::binary) << "# rack 1\n\nrfc2217://rack1:7001-7003  # three ports\n"
+                                           "  tcp://[::1]:4001\r\r\nsocket://box:4002\n";
   std::string errors;
   const ParseOutcome parsed = parseArgs({"--port", "rfc2217://127.0.0.1:2217", "--targets",
                                          file.string(), "--connect-timeout", "250"},
