@@ -169,14 +169,22 @@ std::string kindNote(const PortResult& r, std::string_view device) {
 std::string serverRateNote(const PortResult& r) {
   if (!r.network) return {};
   std::string refused, silent;
+  std::size_t probed = 0, unconfirmed = 0;
   for (const RateResult& rate : r.rates) {
     if (!rate.probed) continue;
+    ++probed;
+    if (rate.applied.kind == RateOutcome::Unconfirmed) ++unconfirmed;
     if (rate.applied.kind == RateOutcome::NotApplied)
       refused += (refused.empty() ? "" : ", ") + std::to_string(rate.baud) + " (it set " +
                  std::to_string(rate.applied.serverBaud) + ")";
     else if (rate.applied.kind == RateOutcome::Unconfirmed)
       silent += (silent.empty() ? "" : ", ") + std::to_string(rate.baud);
   }
+  // A server that confirmed nothing at all does not take RFC 2217's settings.
+  if (probed > 1 && unconfirmed == probed)
+    return r.name() + ": the server confirmed none of the rates (no answer to RFC 2217's " +
+           "settings): the line may not run at the rates its lines name; if the server " +
+           "passes bytes as they are, scan it as a raw tcp:// port";
   std::string note;
   if (!refused.empty())
     note = r.name() + ": the server did not apply " + refused +

@@ -2,6 +2,7 @@
 
 #include "comm/communication.h"
 #include "platform/vcl/sysutils.h"
+#include "scan/portnotes.h"
 #include "scan/scanner.h"
 
 using namespace velorn;
@@ -139,3 +140,34 @@ TEST(ScanLines, ExactTexts) {
 }
 
 }  // namespace
+
+// What velorn-scan says beside the lines of a device server's port whose rates
+// the server did not set as asked.
+TEST(ServerRateNote, NamesTheRatesTheServerDidNotSet) {
+  PortResult port;
+  port.port = ScanOptions::kFirstNetworkPort;
+  port.opened = true;
+  port.network = NetAddress{NetProtocol::Rfc2217, "rack1", 7001};
+  auto rateWith = [](int baud, RateOutcome applied) {
+    RateResult r;
+    r.baud = baud;
+    r.applied = applied;
+    return r;
+  };
+  port.rates = {rateWith(4800, {RateOutcome::NotApplied, 9600}),
+                rateWith(9600, {RateOutcome::Applied, 9600}),
+                rateWith(19200, {RateOutcome::Unconfirmed, 0})};
+  EXPECT_EQ(serverRateNote(port),
+            "rfc2217://rack1:7001: the server did not apply 4800 (it set 9600); replies there are "
+            "not counted as answers at those rates; the server did not confirm 19200 within its "
+            "time; replies there may have come at another rate");
+  for (RateResult& r : port.rates) r.applied = {RateOutcome::Unconfirmed, 0};
+  EXPECT_NE(serverRateNote(port).find("confirmed none of the rates"), std::string::npos);
+  port.rates[0].applied = {};
+  port.rates[1].applied = {};
+  port.rates[2].applied = {};
+  EXPECT_EQ(serverRateNote(port), "");
+  port.network.reset();  // a COM port's rates are the comm API's
+  port.rates[0].applied = {RateOutcome::NotApplied, 9600};
+  EXPECT_EQ(serverRateNote(port), "");
+}
