@@ -60,14 +60,14 @@ std::string joined(const std::vector<std::string>& words, std::string_view prefi
   return s;
 }
 
-std::vector<std::string> dashedNames(const OptionSpec& o) {
+std::vector<std::string> dashedNames(const OptionFacts& o) {
   std::vector<std::string> names;
   for (const auto& s : o.shortNames) names.push_back("-" + s);
   for (const auto& l : o.longNames) names.push_back("--" + l);
   return names;
 }
 
-std::string bash(const std::vector<OptionSpec>& options, std::string_view program) {
+std::string bash(const std::vector<OptionFacts>& options, std::string_view program) {
   const std::string fn = "_" + identifier(program);
   std::vector<std::string> all, ownValue;
   std::string cases;
@@ -138,13 +138,12 @@ std::string zshEscaped(std::string_view text, std::string_view special) {
   return e;
 }
 
-std::string zsh(const std::vector<OptionSpec>& options, std::string_view program) {
+std::string zsh(const std::vector<OptionFacts>& options, std::string_view program) {
   std::string s = "#compdef " + std::string(program) + "\n# " + std::string(program) +
                   " completion for zsh, written by the program from the options it parses.\n";
   s += "_arguments -s -S";
   for (const auto& o : options) {
     const auto names = dashedNames(o);
-    std::string spec;
     // A non-repeatable option is not offered again once given.
     std::string head = o.repeatable ? "*" : "(" + joined(names) + ")";
     std::string action;
@@ -174,7 +173,7 @@ std::string zsh(const std::vector<OptionSpec>& options, std::string_view program
   return s + "\n";
 }
 
-std::string fish(const std::vector<OptionSpec>& options, std::string_view program) {
+std::string fish(const std::vector<OptionFacts>& options, std::string_view program) {
   const std::string c = "complete -c " + std::string(program);
   std::string s = "# " + std::string(program) +
                   " completion for fish, written by the program from the options it parses.\n";
@@ -206,11 +205,11 @@ std::string fish(const std::vector<OptionSpec>& options, std::string_view progra
 
 }  // namespace
 
-std::vector<OptionSpec> optionSpecs(CLI::App& app) {
-  std::vector<OptionSpec> specs;
+std::vector<OptionFacts> optionFacts(CLI::App& app) {
+  std::vector<OptionFacts> facts;
   for (CLI::Option* option : app.get_options()) {
     if (option->get_group().empty()) continue;  // hidden
-    OptionSpec o;
+    OptionFacts o;
     o.shortNames = option->get_snames();
     o.longNames = option->get_lnames();
     if (o.shortNames.empty() && o.longNames.empty()) continue;  // a positional
@@ -224,12 +223,12 @@ std::vector<OptionSpec> optionSpecs(CLI::App& app) {
     }
     o.repeatable = option->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll ||
                    option->get_expected_max() > 1;
-    specs.push_back(std::move(o));
+    facts.push_back(std::move(o));
   }
-  return specs;
+  return facts;
 }
 
-std::string script(const std::vector<OptionSpec>& options, std::string_view program, Shell shell) {
+std::string script(const std::vector<OptionFacts>& options, std::string_view program, Shell shell) {
   switch (shell) {
     case Shell::Bash:
       return bash(options, program);
@@ -249,7 +248,7 @@ void addCompletionsOption(CLI::App& app, std::string& shell) {
 
 std::string completionsFor(CLI::App& app, std::string_view program, std::string_view shell) {
   const Shell which = shell == "zsh" ? Shell::Zsh : shell == "fish" ? Shell::Fish : Shell::Bash;
-  return script(optionSpecs(app), program, which);
+  return script(optionFacts(app), program, which);
 }
 
 }  // namespace velorn::completion

@@ -23,7 +23,7 @@ enum class ValueKind {
   Directory,  // a directory (type name DIR)
 };
 
-struct OptionSpec {
+struct OptionFacts {
   std::vector<std::string> shortNames;  // without the dash: "p"
   std::vector<std::string> longNames;   // without the dashes: "ports"
   std::string help;
@@ -34,10 +34,10 @@ struct OptionSpec {
 };
 
 /// The options @p app parses as --help shows them; hidden ones are left out.
-std::vector<OptionSpec> optionSpecs(CLI::App& app);
+std::vector<OptionFacts> optionFacts(CLI::App& app);
 
 /// The script that completes @p program's options in @p shell.
-std::string script(const std::vector<OptionSpec>& options, std::string_view program, Shell shell);
+std::string script(const std::vector<OptionFacts>& options, std::string_view program, Shell shell);
 
 /// Adds the hidden option `--completions SHELL` to @p app. After a parse, while
 /// @p shell is empty it was not given; completionsFor() writes what it asks for.
