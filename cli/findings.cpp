@@ -39,8 +39,8 @@ std::string summaryLine(const PortRecord& record) {
     line += verdictName(c.verdict);
     const std::vector<int> bauds = c.answeringBauds();
     if (c.verdict == Verdict::Instrument)
-      line +=
-          bauds == std::vector<int>{0} ? " at the server's fixed rate" : " at " + numberList(bauds);
+      line += bauds == std::vector<int>{kFixedRate} ? " at the server's fixed rate"
+                                                    : " at " + numberList(bauds);
   }
   if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
   const std::string resource =

@@ -12,7 +12,7 @@ constexpr double kQuietBeforeQueryMs = 20;  // the exchange's pause before each 
 
 Progress::Progress(std::FILE* tty, const ScanOptions& options, std::vector<int> present, int jobs)
     : m_tty(tty),
-      m_network(options.network),
+      m_options(options),
       m_total(static_cast<int>(options.ports.size())),
       m_jobs(jobs),
       m_budgetMs(double(options.bauds.size()) * 2 *
@@ -41,10 +41,7 @@ void Progress::portFinished(const PortResult& result) {
 std::string Progress::text() const {
   std::string t = "velorn-scan: ";
   if (!m_running.empty()) {
-    const int port = m_running.begin()->first;
-    // A COM number lies below the network numbers and wraps past their end.
-    const std::size_t net = std::size_t(port - ScanOptions::kFirstNetworkPort);
-    t += net < m_network.size() ? m_network[net].url() : "COM" + std::to_string(port);
+    t += m_options.portName(m_running.begin()->first);
     if (m_running.size() > 1) t += " (+" + std::to_string(m_running.size() - 1) + ")";
     t += ", ";
   }

@@ -15,7 +15,8 @@ namespace velorn::cli {
 
 class Progress {
  public:
-  /// @p present: the ports the map holds (the others finish at once).
+  /// @p present: the ports the map holds (the others finish at once). @p options
+  /// must outlive the progress line.
   Progress(std::FILE* tty, const ScanOptions& options, std::vector<int> present, int jobs);
   ~Progress() { clear(); }
   Progress(const Progress&) = delete;
@@ -39,7 +40,7 @@ class Progress {
   std::string erase() const;
 
   std::FILE* m_tty;
-  std::vector<NetAddress> m_network;  // the network ports, by number as the scan has them
+  const ScanOptions& m_options;  // the scan's, which outlives its progress line
   int m_total;
   int m_jobs;
   double m_budgetMs;  // what a silent port costs: every rate, two full waits

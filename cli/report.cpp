@@ -183,7 +183,7 @@ PortFacts factsOf(const PortRecord& record) {
     f.verdict = verdictName(c.verdict);
     // A raw port's rate is the server's: no rate of ours to name.
     for (const int baud : c.answeringBauds())
-      if (baud > 0) f.answeringBauds.push_back(baud);
+      if (baud != kFixedRate) f.answeringBauds.push_back(baud);
     if (!c.answers.empty()) f.latencyMs = roundedMs(c.answers.front().latencyMs);
     if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
     // Lost or disconnected: why, from the rate where it happened.
@@ -284,9 +284,9 @@ class CsvSink : public ScanSink {
     for (const auto& rate : r.rates) {
       auto row = head;
       const auto fields = std::to_array<std::string>(
-          {rate.baud ? std::to_string(rate.baud) : "", utf8(rate.reply), flag(rate.timedOut()),
-           fixed1(rate.elapsedMs()), hexBytes(rate.raw()), flag(rate.unsolicited),
-           flag(rate.garbled), flag(rate.terminated()), rateStatus(rate),
+          {rate.baud != kFixedRate ? std::to_string(rate.baud) : "", utf8(rate.reply),
+           flag(rate.timedOut()), fixed1(rate.elapsedMs()), hexBytes(rate.raw()),
+           flag(rate.unsolicited), flag(rate.garbled), flag(rate.terminated()), rateStatus(rate),
            rate.lost ? std::to_string(rate.failure.code) : "", rate.failure.reason,
            std::to_string(rate.received()), flag(rate.truncated()), flag(rate.echo), flag(rate.cut),
            rate.lateFrom ? std::to_string(rate.lateFrom) : "", rateAppliedName(rate.applied),
@@ -355,7 +355,7 @@ class JsonSink : public ScanSink {
     Json rates = Json::array();
     for (const auto& rate : r.rates)
       rates.push_back(
-          {{"baud", rate.baud ? Json(rate.baud) : Json(nullptr)},
+          {{"baud", rate.baud != kFixedRate ? Json(rate.baud) : Json(nullptr)},
            {"rateApplied", rateAppliedName(rate.applied)},
            {"serverBaud", rate.applied.serverBaud ? Json(rate.applied.serverBaud) : Json(nullptr)},
            {"status", rateStatus(rate)},

@@ -96,7 +96,8 @@ std::string slowNote(const PortClass& c, double responseTimeMs) {
   // Room for a fifth more than was seen, in steps a user would type.
   const long suggested =
       std::max(long(responseTimeMs) + 50, long(std::ceil(a.latencyMs * 1.2 / 50)) * 50);
-  const std::string rate = a.baud ? std::to_string(a.baud) : "the server's fixed rate";
+  const std::string rate =
+      a.baud != kFixedRate ? std::to_string(a.baud) : "the server's fixed rate";
   return "slow: answers at " + rate + " in about " +
          std::to_string(std::lround(a.latencyMs / 10) * 10) + " ms; try --timeout " +
          std::to_string(suggested);

@@ -120,6 +120,11 @@ const NetAddress* ScanOptions::networkTarget(int port) const {
   return i >= 0 && std::size_t(i) < network.size() ? &network[std::size_t(i)] : nullptr;
 }
 
+std::string ScanOptions::portName(int port) const {
+  const NetAddress* target = networkTarget(port);
+  return target ? target->url() : "COM" + std::to_string(port);
+}
+
 std::string PortResult::name() const {
   return network ? network->url() : "COM" + std::to_string(port);
 }
@@ -210,7 +215,7 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   // A raw TCP port runs at the rate set on its server: one probe says all there
   // is, where six would list one answer as six rates.
   const bool fixedRate = com.RateApplied().kind == RateOutcome::Fixed;
-  const std::vector<int> bauds = fixedRate ? std::vector<int>{0} : options.bauds;
+  const std::vector<int> bauds = fixedRate ? std::vector<int>{kFixedRate} : options.bauds;
   bool gone = false;
   for (int baud : bauds) {
     RateResult rate;

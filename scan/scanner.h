@@ -46,6 +46,8 @@ struct ScanOptions {
   void addNetwork(const std::vector<NetAddress>& targets);
   /// The network target numbered @p port; null for a COM number.
   const NetAddress* networkTarget(int port) const;
+  /// How a user names port @p port: "COM3", or the network target's URL.
+  std::string portName(int port) const;
 
   ScanOptions();  // ports 1..100
 };

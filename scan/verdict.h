@@ -15,6 +15,10 @@
 
 namespace velorn {
 
+/// The rate recorded for a line whose rate is set elsewhere (a raw TCP port,
+/// whose server fixes it): no rate of the scan's own.
+inline constexpr int kFixedRate = 0;
+
 /// One query and the read after it, as it happened. Times are milliseconds from
 /// the port's open, on the monotonic clock.
 struct Exchange {
@@ -41,7 +45,7 @@ struct Confirmation {
 /// What one baud rate gave. The two exchanges are recorded whole; the list line
 /// comes from the second. The flags below them are filled in by classifyPort.
 struct RateResult {
-  int baud = 0;  // 0 on a line whose rate is fixed elsewhere (a raw TCP port)
+  int baud = 0;  // kFixedRate on a line whose rate is fixed elsewhere (a raw TCP port)
   // How the rate reached the line; a reply at a rate a device server did not
   // apply is no answer at that rate.
   RateOutcome applied;
