@@ -19,6 +19,21 @@
 
 namespace velorn::testing {
 
+/// A listening TCP socket on 127.0.0.1 at a port the system picks; its port
+/// goes to @p port.
+inline int loopbackListener(int backlog, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, backlog);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 class FakeServer {
  public:
   struct Step {
@@ -37,15 +52,7 @@ class FakeServer {
   /// @p backlog 0 and @p accept false make a listener whose queue fills.
   explicit FakeServer(std::vector<Step> script, bool accept = true, int backlog = 1)
       : m_script(std::move(script)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_listener, backlog);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listener = loopbackListener(backlog, m_port);
     if (accept) m_thread = std::thread([this] { run(); });
   }
   ~FakeServer() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "fake_server.h"
+
 namespace velorn::testing {
 
 enum class Misbehaviour {
@@ -28,15 +30,7 @@ class FaultServer {
   static constexpr const char* kIdn = "ACME,FAULTY,7,1.0";
 
   explicit FaultServer(Misbehaviour how) : m_how(how) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(m_listen, 8);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listen = loopbackListener(8, m_port);
     m_thread = std::thread([this] { serve(); });
   }
   ~FaultServer() {
