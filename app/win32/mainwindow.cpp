@@ -227,21 +227,34 @@ std::u16string MainWindow::copiedText(const std::vector<int>& rows) const {
 
 void MainWindow::copySelected() {
   const std::vector<int> rows = selectedRows();
-  if (!rows.empty()) putOnClipboard(copiedText(rows));
+  if (!rows.empty()) putOnClipboard(velorn::withCrLf(copiedText(rows)));
 }
 
 void MainWindow::copyAll() {
   std::vector<int> rows(m_lines.size());
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
-  putOnClipboard(copiedText(rows));
+  putOnClipboard(velorn::withCrLf(copiedText(rows)));
+}
+
+// The notice's selected text, through the same writer as the list's lines:
+// the edit's own WM_COPY gives up at once while another program holds the
+// clipboard.
+void MainWindow::copyNoticeSelection() {
+  DWORD from = 0, to = 0;
+  SendMessageW(ScanNotice, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+               reinterpret_cast<LPARAM>(&to));
+  const int length = GetWindowTextLengthW(ScanNotice);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(ScanNotice, text.data(), length + 1)));
+  if (from < to && to <= text.size())
+    putOnClipboard(std::u16string(text.begin() + from, text.begin() + to));
 }
 
 void MainWindow::selectAll() {
   SendMessageW(ResponseList, LB_SETSEL, TRUE, -1);
 }
 
-bool MainWindow::putOnClipboard(const std::u16string& text) {
-  const std::u16string crlf = velorn::withCrLf(text);
+bool MainWindow::putOnClipboard(const std::u16string& crlf) {
   const SIZE_T bytes = (crlf.size() + 1) * sizeof(char16_t);
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
   void* at = memory ? GlobalLock(memory) : nullptr;
@@ -480,7 +493,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       switch (id) {
         case kCopyCmd:
           if (inNotice)
-            SendMessageW(ScanNotice, WM_COPY, 0, 0);
+            copyNoticeSelection();
           else
             copySelected();
           return 0;

@@ -44,6 +44,7 @@ class MainWindow : public MainFormView {
   /// The list's commands, from its keys (window-wide) and its context menu.
   void copySelected();
   void copyAll();
+  void copyNoticeSelection();
   void selectAll();
   /// Asks where to save the list (a standard Save As dialog), then writes it.
   void save();
@@ -76,8 +77,9 @@ class MainWindow : public MainFormView {
   /// @p rows (list order) as copied: each line whole, a cut reply told beside it.
   std::u16string copiedText(const std::vector<int>& rows) const;
   std::vector<int> selectedRows() const;
-  /// Puts @p text on the clipboard as CF_UNICODETEXT with CR LF line ends.
-  bool putOnClipboard(const std::u16string& text);
+  /// Puts @p crlf (its lines ended by CR LF) on the clipboard as Unicode text,
+  /// waiting a moment for another program that holds it; warns when it cannot.
+  bool putOnClipboard(const std::u16string& crlf);
   /// The list's context menu at @p at (screen; -1 from the keyboard).
   void showListMenu(LPARAM at);
   /// The item under the mouse, or -1.
