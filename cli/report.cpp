@@ -419,6 +419,11 @@ class WholeListSink : public ListSink {
 
 // What a network port's server speaks: "rfc2217", or "raw" for one that sent
 // no telnet negotiation; nothing when it did not connect.
+// Connected, then the server hung up before it could be of use.
+bool hungUp(const ListEntry& e) {
+  return e.probe && e.probe->connects && e.failure.code != 0;
+}
+
 std::optional<std::string> spokenProtocol(const ListEntry& e) {
   if (!e.probe || !e.probe->connects) return std::nullopt;
   return e.probe->telnet ? "rfc2217" : "raw";
@@ -465,9 +470,13 @@ class TextListSink : public WholeListSink {
         NetAddress other = *e.network;
         other.protocol = e.probe->telnet ? NetProtocol::Rfc2217 : NetProtocol::Raw;
         m_text += "\n      the server speaks " + *spoken + ": scan it as " + other.url();
-      } else if (e.probe->telnet && !e.probe->comPortOption) {
+      } else if (e.probe->telnet && !e.probe->comPortOption && !hungUp(e)) {
         m_text += "\n      the server refuses COM-PORT-OPTION: it cannot set the rate";
       }
+      // A server whose port another client holds negotiates, says so and goes.
+      if (hungUp(e))
+        m_text += "\n      the server hangs up: " + escapedUtf8(e.failure.reason) +
+                  " (another client may hold the port)";
     }
     m_text += "\n";
   }

@@ -80,6 +80,9 @@ class NetLine final : public Line {
   template <class Done>
   bool pumpUntil(const Deadline& deadline, Done done);
   void fail(DWORD code, std::string reason);
+  /// The server hung up as soon as it was reached: the reason says so, with
+  /// what it said first (ser2net: "Port already in use").
+  void tellHangUp();
 
   NetAddress m_address;
   NetTimings m_timings;
@@ -135,13 +138,17 @@ bool NetLine::open() {
     pumpUntil(Deadline::afterMs(std::min<DWORD>(m_timings.answerMs, kGraceMs)),
               [this] { return kept() >= kTalking; });
   if (!m_gone) return true;
+  tellHangUp();
+  close();
+  return false;
+}
+
+void NetLine::tellHangUp() {
   m_failure.reason += " at once";
   std::string said;
   for (const char c : std::string_view(m_rx).substr(m_rxAt, 80))
     if (c >= ' ' && c <= '~') said += c;
   if (!said.empty()) m_failure.reason += ", saying \"" + said + "\"";
-  close();
-  return false;
 }
 
 bool NetLine::negotiate() {
@@ -360,7 +367,10 @@ NetProbe NetLine::probe() {
       p.signature = m_signature;
     }
   }
-  if (m_gone) p.failure = m_failure;  // it hung up: connected, yet of no use
+  if (m_gone) {  // it hung up: connected, yet of no use
+    tellHangUp();
+    p.failure = m_failure;
+  }
   close();
   return p;
 }

@@ -330,6 +330,8 @@ TEST(NetLine, ProbeTellsWhatTheServerSpeaks) {
   const NetProbe b = probeNetTarget(at(busy), kTimings);
   EXPECT_TRUE(b.connects);
   EXPECT_EQ(VxErrorName(b.failure.code), "ERROR_NETNAME_DELETED");
+  EXPECT_NE(b.failure.reason.find("at once, saying \"Port already in use\""), std::string::npos)
+      << b.failure.reason;
 
   const NetProbe r =
       probeNetTarget({NetProtocol::Rfc2217, "127.0.0.1", FakeServer::refusingPort()}, kTimings);
