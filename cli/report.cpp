@@ -186,6 +186,7 @@ PortFacts factsOf(const PortRecord& record) {
       if (baud != kFixedRate) f.answeringBauds.push_back(baud);
     if (!c.answers.empty()) f.latencyMs = roundedMs(c.answers.front().latencyMs);
     if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
+    if (const std::string note = lineEndNote(c); !note.empty()) f.note = note;
     // Lost or disconnected: why, from the rate where it happened.
     if (const RateResult* lost = r.firstLost()) {
       f.win32Error = lost->failure.code;

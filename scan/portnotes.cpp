@@ -103,6 +103,20 @@ std::string slowNote(const PortClass& c, double responseTimeMs) {
          std::to_string(suggested);
 }
 
+std::string lineEndNote(const PortClass& c) {
+  if (c.verdict != Verdict::Instrument || c.otherLineEnd.empty()) return {};
+  std::string name, notation;
+  for (const char b : c.otherLineEnd) {
+    name += name.empty() ? "" : " ";
+    name += b == '\r' ? "CR" : "LF";
+    notation += b == '\r' ? "#13" : "#10";
+  }
+  return "answers with replies ended by " + name +
+         ", not by the terminator its reads wait for: each read waits out the response time; "
+         "--terminator '" +
+         notation + "' ends them at once";
+}
+
 std::string portStatusName(const PortResult& r, bool listed) {
   if (r.interrupted) return r.opened ? "interrupted" : "not probed";
   if (r.opened) {
@@ -147,6 +161,8 @@ std::string kindNote(const PortResult& r, std::string_view device) {
   const PortClass c = r.classification();
   switch (const Verdict verdict = c.verdict) {
     case Verdict::Instrument:
+      if (const std::string note = lineEndNote(c); !note.empty()) return port + " " + note;
+      return {};
     case Verdict::NoAnswer:
       return {};
     case Verdict::Slow:

@@ -22,6 +22,11 @@ std::string verdictName(Verdict verdict);
 /// answers come after the response time @p responseTimeMs.
 std::string slowNote(const PortClass& c, double responseTimeMs);
 
+/// "answers with replies ended by LF, not by the terminator ..." for an
+/// instrument whose replies end on another line end than the one its reads
+/// wait for (each read then waits out the response time); empty otherwise.
+std::string lineEndNote(const PortClass& c);
+
 /// The reason a port did not open, as a status word ("opens" for one that did):
 /// absent, busy, permission denied, not a terminal or error.
 std::string openStatusName(bool opened, DWORD error);

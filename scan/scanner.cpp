@@ -37,6 +37,9 @@ void readInto(TVXComPort& com, Exchange& e, Clock::time_point t0) {
   e.received = com.LastRead().received;
   e.truncated = com.LastRead().truncated;
   e.terminated = com.LastRead().terminated;
+  if (e.received > 0)
+    e.lastByteMs =
+        std::chrono::duration<double, std::milli>(com.LastRead().lastByteAt - t0).count();
 }
 
 // One query and its read, written down as they happen: the described exchange

@@ -17,6 +17,8 @@ constexpr double kMaxLatencyMs = 2000;
 constexpr double kSlowShare = 0.9;
 // A read that ended on its terminator ended as the last byte came.
 constexpr double kTerminatedSlackMs = 2;
+// A reply that ends on another line end is over when the line stays this quiet.
+constexpr double kQuietAfterLineEndMs = 10;
 
 std::string_view trimmed(std::string_view b) {
   while (!b.empty() && static_cast<unsigned char>(b.front()) <= 32) b.remove_prefix(1);
@@ -26,6 +28,34 @@ std::string_view trimmed(std::string_view b) {
 
 bool hasText(std::string_view b) {
   return !trimmed(b).empty();
+}
+
+bool isLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// A read that waited out its time for the terminator, holding a reply that had
+// ended on another line end (an instrument ending its lines with LF, read up to
+// CR) and was followed by quiet.
+bool endedOtherwise(const Exchange& e) {
+  return e.timedOut && !e.terminated && !e.truncated && !e.raw.empty() && isLineEnd(e.raw.back()) &&
+         e.endMs - e.lastByteMs >= kQuietAfterLineEndMs;
+}
+
+// The read's reply had ended: on its terminator, or on another line end.
+bool ended(const Exchange& e) {
+  return e.terminated || endedOtherwise(e);
+}
+
+// A query was left waiting for an answer that did not end.
+bool waiting(const Exchange& e) {
+  return e.timedOut && !endedOtherwise(e);
+}
+
+// When the reply was over: the read's end, or the last byte of one that ended
+// on another line end.
+double replyEndMs(const Exchange& e) {
+  return endedOtherwise(e) ? e.lastByteMs : e.endMs;
 }
 
 // Where one window of a rate's record lies in time, and what it held.
@@ -51,8 +81,9 @@ struct Hypothesis {
 
 std::vector<Window> windowsOf(const RateResult& r, double previousEnd) {
   auto readWindow = [](const Exchange& e) {
-    const double lo = e.terminated ? std::max(e.sentMs, e.endMs - kTerminatedSlackMs) : e.sentMs;
-    return Window{e.raw, lo, e.endMs, true, &e};
+    const double end = replyEndMs(e);
+    const double lo = ended(e) ? std::max(e.sentMs, end - kTerminatedSlackMs) : e.sentMs;
+    return Window{e.raw, lo, end, true, &e};
   };
   return {Window{r.first.flushed, previousEnd, r.first.flushedMs, false, &r.first},
           readWindow(r.first),
@@ -88,11 +119,19 @@ std::optional<Hypothesis> fit(const RateResult& s, const std::vector<Arrival>& a
 }
 
 double latencyOf(const Exchange& e) {
-  return e.endMs - e.sentMs;
+  return replyEndMs(e) - e.sentMs;
 }
 
 bool cleanReply(const Exchange& e) {
-  return e.terminated && hasText(e.raw) && printableText(e.raw) && !isEcho(e.raw, e.sent);
+  return ended(e) && hasText(e.raw) && printableText(e.raw) && !isEcho(e.raw, e.sent);
+}
+
+// The line end a clean reply ended on when that was not the terminator.
+std::string otherLineEndOf(const Exchange& e) {
+  if (!endedOtherwise(e)) return {};
+  std::size_t n = 0;
+  while (n < e.raw.size() && isLineEnd(e.raw[e.raw.size() - 1 - n])) ++n;
+  return e.raw.substr(e.raw.size() - n);
 }
 
 }  // namespace
@@ -136,7 +175,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
     for (int w = 0; w < 4; ++w) {
       const Window& win = windows[std::size_t(w)];
       if (!hasText(win.bytes)) {
-        if (win.read) due = !win.exchange->terminated && !win.exchange->sent.empty();
+        if (win.read) due = !ended(*win.exchange) && !win.exchange->sent.empty();
         continue;
       }
       if (!win.read && !due) {
@@ -153,7 +192,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
                                        : next ? std::string_view(next->first.flushed)
                                               : std::string_view();
         cut = !win.exchange->terminated && (win.exchange->truncated || hasText(after));
-        due = !win.exchange->terminated;
+        due = !ended(*win.exchange);
       }
       anyEcho = anyEcho || echo;
       anyGarbled = anyGarbled || (garbled && !echo);
@@ -180,7 +219,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
     for (std::size_t p = 0; p < i; ++p) {
       const RateResult& e = out.rates[p];
       if (e.probed && !certain[p] && !e.first.sent.empty() &&
-          (e.first.timedOut || e.second.timedOut))
+          (waiting(e.first) || waiting(e.second)))
         return true;
     }
     return false;
@@ -200,9 +239,9 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
       for (std::size_t p = 0; p < i && !lateFits; ++p) {
         const RateResult& e = out.rates[p];
         if (!e.probed || certain[p] || e.first.sent.empty()) continue;
-        if (!e.first.timedOut && !e.second.timedOut) continue;  // its queries were answered
-        lateFits = std::abs((r.first.endMs - e.first.sentMs) -
-                            (r.second.endMs - e.second.sentMs)) <= kToleranceMs;
+        if (!waiting(e.first) && !waiting(e.second)) continue;  // its queries were answered
+        lateFits = std::abs((replyEndMs(r.first) - e.first.sentMs) -
+                            (replyEndMs(r.second) - e.second.sentMs)) <= kToleranceMs;
       }
     }
     if (lateFits) continue;
@@ -211,6 +250,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
       if (arrivals[k].rate == i && arrivals[k].window > 0) claimed[k] = true;
     out.answers.push_back({r.baud, latencyOf(r.second), false});
     texts.push_back(trimmed(r.second.raw));
+    if (out.otherLineEnd.empty()) out.otherLineEnd = otherLineEndOf(r.second);
   }
 
   // Text nobody claimed may be a late reply: to the queries of which rate, and
@@ -255,6 +295,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
   if (answered != confirmations.end()) {
     out.answers.push_back({answered->baud, latencyOf(answered->exchange), true});
     texts.push_back(trimmed(answered->exchange.raw));
+    if (out.otherLineEnd.empty()) out.otherLineEnd = otherLineEndOf(answered->exchange);
   } else if (!hypotheses.empty()) {
     auto tried = [&](int baud) {
       return std::any_of(confirmations.begin(), confirmations.end(),

@@ -32,6 +32,7 @@ struct Exchange {
   bool timedOut = false;
   bool truncated = false;  // raw holds only the first bytes of the read
   double endMs = 0;        // when the read ended
+  double lastByteMs = 0;   // when its last byte came (when it received any)
 };
 
 /// A further exchange after the described pass, at one rate, with a longer
@@ -113,6 +114,10 @@ struct PortClass {
   // exchanges would settle it, cheapest first. Empty once settled.
   std::vector<ConfirmRequest> toConfirm;
   bool lateUnplaced = false;  // late text whose rate nobody could confirm
+  // The answers end with these line-end bytes, not with the terminator the
+  // reads wait for (an instrument ending its lines with LF, read up to CR):
+  // each read waited out its time. Empty when they ended on the terminator.
+  std::string otherLineEnd;
 
   /// The rates of answers, in rate order.
   std::vector<int> answeringBauds() const;

@@ -150,7 +150,9 @@ bool TVXComPort::WaitForTerminator(std::string& result, std::string& carry,
 }
 
 void TVXComPort::Keep(std::string& into, std::string_view bytes) {
+  if (bytes.empty()) return;
   FLastRead.received += bytes.size();
+  FLastRead.lastByteAt = std::chrono::steady_clock::now();
   std::size_t room = bytes.size();
   if (FReadLimit) room = into.size() < FReadLimit ? std::min(room, FReadLimit - into.size()) : 0;
   into.append(bytes.substr(0, room));

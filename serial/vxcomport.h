@@ -6,6 +6,7 @@
 // itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,9 @@ struct ReadTally {
   bool truncated = false;        // some were dropped at the read limit
   bool nonBlankDropped = false;  // a dropped byte was above 32 (it would survive a trailing trim)
   bool terminated = false;       // the read ended on its terminator (kept or beyond the cut)
+  // When the last byte came (monotonic clock): a read that waits out its time
+  // may hold a reply that had ended long before.
+  std::chrono::steady_clock::time_point lastByteAt{};
 };
 
 }  // namespace velorn

@@ -659,20 +659,21 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
   m_bench.add(garbage);
   m_bench.add(echoAt(4));
   m_bench.add(floodAt(5));
+  sim::InstrumentConfig lf = answering(6, "ACME,LF,6,1.0", {19200});
+  lf.terminator = sim::Terminator::Lf;  // the reads wait for CR
+  m_bench.add(lf);
 
-  const ScanRun run = runScan({"--ports", "1-5", "--jobs", "5", "--format", "json"});
+  const ScanRun run = runScan({"--ports", "1-6", "--jobs", "6", "--format", "json"});
   const json ports = json::parse(run.out)["ports"];
-  ASSERT_EQ(ports.size(), 5u);
+  ASSERT_EQ(ports.size(), 6u);
   struct Expect {
     const char* verdict;
     std::vector<int> bauds;
   };
-  const Expect expected[] = {{"slow", {9600}},
-                             {"instrument", {9600}},
-                             {"noise", {}},
-                             {"echo/loopback", {}},
-                             {"streaming device", {}}};
-  for (int i = 0; i < 5; ++i) {
+  const Expect expected[] = {
+      {"slow", {9600}},      {"instrument", {9600}},   {"noise", {}},
+      {"echo/loopback", {}}, {"streaming device", {}}, {"instrument", {19200}}};
+  for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE("COM" + std::to_string(i + 1));
     EXPECT_EQ(ports[i]["verdict"], expected[i].verdict) << ports[i].dump();
     EXPECT_EQ(ports[i]["answeringBauds"].get<std::vector<int>>(), expected[i].bauds);
@@ -684,6 +685,13 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
             std::string::npos)
       << run.err;
   for (const auto& rate : ports[3]["rates"]) EXPECT_EQ(rate["echo"], true);
+  // Its replies end on LF: an answer all the same, told with what would read it at once.
+  const std::string lfNote = ports[5]["note"];
+  EXPECT_EQ(lfNote.rfind("answers with replies ended by LF, not by the terminator", 0), 0u)
+      << lfNote;
+  EXPECT_NE(run.err.find("velorn-scan: COM6 (" + m_bench.linkPath(6) + ") " + lfNote + "\n"),
+            std::string::npos)
+      << run.err;
 
   // The summary names the slow device's rate, never another.
   const auto lines = splitLines(runScan({"--ports", "1", "--summary"}).out);

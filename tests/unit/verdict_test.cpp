@@ -20,12 +20,13 @@ struct Device {
   std::vector<int> bauds;  // rates it answers at; empty: every rate
   double delayMs = 0;      // from the query to its reply
   std::string idn = "ACME,X1,7,1.0";
-  std::string otherRates;    // sent at once, unterminated, to a query at any other rate
-  bool echo = false;         // sends each query back
-  double firstDelayMs = 0;   // extra delay on the first query after a rate change
-  bool chatty = false;       // a new measurement every 30 ms, asked or not
-  bool idnPerRate = false;   // says something different at each rate
-  double secondLaterMs = 0;  // the second query's reply comes this much later (a busy machine)
+  std::string otherRates;      // sent at once, unterminated, to a query at any other rate
+  bool echo = false;           // sends each query back
+  double firstDelayMs = 0;     // extra delay on the first query after a rate change
+  bool chatty = false;         // a new measurement every 30 ms, asked or not
+  bool idnPerRate = false;     // says something different at each rate
+  double secondLaterMs = 0;    // the second query's reply comes this much later (a busy machine)
+  std::string lineEnd = "\r";  // what ends its replies and chatter (the reads wait for CR)
 };
 
 Device deviceAt(std::vector<int> bauds, double delayMs = 0) {
@@ -84,11 +85,13 @@ class Timeline {
         e.raw = m_queued.substr(0, cr + 1);
         m_queued.erase(0, cr + 1);
         e.terminated = true;
+        e.lastByteMs = m_t;
         break;
       }
       if (m_t >= deadline) {
         e.raw = take(m_t);
         e.timedOut = true;
+        if (!e.raw.empty()) e.lastByteMs = m_lastArrival;
         break;
       }
     }
@@ -102,7 +105,7 @@ class Timeline {
     if (m_d.echo) m_due.push_back({m_t + 0.1, kQuery});
     if (here && !m_d.echo && !m_d.chatty)
       m_due.push_back({m_t + m_d.delayMs + (firstAtRate ? m_d.firstDelayMs : m_d.secondLaterMs),
-                       m_d.idn + (m_d.idnPerRate ? "," + std::to_string(baud) : "") + "\r"});
+                       m_d.idn + (m_d.idnPerRate ? "," + std::to_string(baud) : "") + m_d.lineEnd});
     if (!here && !m_d.otherRates.empty()) m_due.push_back({m_t + 1, m_d.otherRates});
   }
   double nextDue() {
@@ -117,10 +120,12 @@ class Timeline {
                      [](const Due& a, const Due& b) { return a.at < b.at; });
     while (!m_due.empty() && m_due.front().at <= t) {
       m_queued += m_due.front().bytes;
+      m_lastArrival = m_due.front().at;
       m_due.erase(m_due.begin());
     }
     while (m_d.chatty && m_nextChatter <= t) {
-      m_queued += "MEAS " + std::to_string(++m_chatter) + "\r";
+      m_queued += "MEAS " + std::to_string(++m_chatter) + m_d.lineEnd;
+      m_lastArrival = m_nextChatter;
       m_nextChatter += 30;
     }
     m_t = std::max(m_t, t);
@@ -135,6 +140,7 @@ class Timeline {
   std::vector<Due> m_due;
   std::string m_queued;
   double m_nextChatter = 15;
+  double m_lastArrival = 0;
   int m_chatter = 0;
 };
 
@@ -231,6 +237,43 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
     // A sure pass costs no further exchange.
     if (c.passAnswers == c.answers) {
       EXPECT_TRUE(pass.toConfirm.empty());
+    }
+  }
+}
+
+// An instrument that ends its replies with another line end than the CR the
+// reads wait for answers all the same: its replies are over when their last
+// byte comes and quiet follows, however long each read then waits.
+TEST(Classifier, RepliesEndedByAnotherLineEndAreAnswersAndSaySo) {
+  struct Case {
+    const char* what;
+    std::string lineEnd;
+    double delayMs;
+    bool chatty;
+    Verdict verdict;  // after the confirmations
+    std::vector<int> answers;
+    std::string otherLineEnd;
+  };
+  for (const Case& c : {
+           Case{"LF in 2 ms", "\n", 2, false, Verdict::Instrument, {9600}, "\n"},
+           Case{"LF in 50 ms", "\n", 50, false, Verdict::Instrument, {9600}, "\n"},
+           Case{"LF CR", "\n\r", 2, false, Verdict::Instrument, {9600}, ""},  // ends on CR
+           Case{"LF in 250 ms", "\n", 250, false, Verdict::Slow, {9600}, "\n"},
+           Case{"LF chatter", "\n", 2, true, Verdict::Streaming, {}, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    Device d = deviceAt({9600}, c.delayMs);
+    d.lineEnd = c.lineEnd;
+    d.chatty = c.chatty;
+    Timeline line(d);
+    const auto rates = line.scan();
+    const PortClass after = confirmed(line, rates);
+    EXPECT_EQ(after.verdict, c.verdict);
+    EXPECT_EQ(bauds(after), c.answers);
+    EXPECT_EQ(after.otherLineEnd, c.otherLineEnd);
+    if (!c.answers.empty()) {
+      EXPECT_EQ(after.identification, u"ACME,X1,7,1.0");
+      EXPECT_LT(after.answers[0].latencyMs, c.delayMs + 5) << "the read's wait is no latency";
     }
   }
 }
