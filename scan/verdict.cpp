@@ -290,62 +290,21 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
   }
 
   // Further exchanges settle the late text: the first rate that answers one.
-  // A confirmation's reply may be the late answer to an earlier one left
-  // waiting (a device that wakes slowly after each change of rate): it counts
-  // once a repeat at its rate answers alike; meanwhile the repeat is asked for,
-  // then the earlier rate with time enough for that reply.
-  const Confirmation* answered = nullptr;
-  std::vector<ConfirmRequest> rechecks;
-  auto triedWithin = [&](int baud, double deadlineMs) {
-    return std::any_of(confirmations.begin(), confirmations.end(), [&](const Confirmation& c) {
-      return c.baud == baud && c.deadlineMs >= deadlineMs;
-    });
-  };
-  for (std::size_t k = 0; k < confirmations.size() && !answered; ++k) {
-    const Confirmation& c = confirmations[k];
-    if (!cleanReply(c.exchange)) continue;
-    std::vector<const Confirmation*> leftWaiting;
-    for (std::size_t j = 0; j < k; ++j)
-      if (!confirmations[j].exchange.sent.empty() && waiting(confirmations[j].exchange))
-        leftWaiting.push_back(&confirmations[j]);
-    if (leftWaiting.empty()) {
-      answered = &c;
-      break;
-    }
-    bool repeatTried = false;
-    for (std::size_t m = k + 1; m < confirmations.size() && !answered; ++m) {
-      const Confirmation& again = confirmations[m];
-      if (again.baud != c.baud) continue;
-      repeatTried = true;
-      if (cleanReply(again.exchange) && trimmed(again.exchange.raw) == trimmed(c.exchange.raw))
-        answered = &again;
-    }
-    if (answered) break;
-    if (!repeatTried) rechecks.push_back({c.baud, c.deadlineMs});
-    for (const Confirmation* w : leftWaiting) {
-      const double need = std::ceil(replyEndMs(c.exchange) - w->exchange.sentMs + 2 * kToleranceMs);
-      if (need - 2 * kToleranceMs <= kMaxLatencyMs && !triedWithin(w->baud, need))
-        rechecks.push_back({w->baud, need});
-    }
-  }
-  if (answered) {
+  const auto answered = std::find_if(confirmations.begin(), confirmations.end(),
+                                     [](const Confirmation& c) { return cleanReply(c.exchange); });
+  if (answered != confirmations.end()) {
     out.answers.push_back({answered->baud, latencyOf(answered->exchange), true});
     texts.push_back(trimmed(answered->exchange.raw));
     if (out.otherLineEnd.empty()) out.otherLineEnd = otherLineEndOf(answered->exchange);
-  } else if (!hypotheses.empty() || !rechecks.empty()) {
-    auto asked = [&](int baud) {
+  } else if (!hypotheses.empty()) {
+    auto tried = [&](int baud) {
       return std::any_of(confirmations.begin(), confirmations.end(),
-                         [&](const Confirmation& c) { return c.baud == baud; }) ||
-             std::any_of(out.toConfirm.begin(), out.toConfirm.end(),
-                         [&](const ConfirmRequest& c) { return c.baud == baud; });
+                         [&](const Confirmation& c) { return c.baud == baud; });
     };
-    for (const ConfirmRequest& r : rechecks)
-      if (std::none_of(out.toConfirm.begin(), out.toConfirm.end(), [&](const ConfirmRequest& c) {
-            return c.baud == r.baud && c.deadlineMs >= r.deadlineMs;
-          }))
-        out.toConfirm.push_back(r);
     for (const Hypothesis& h : hypotheses) {
-      if (asked(h.baud)) continue;
+      if (tried(h.baud) || std::any_of(out.toConfirm.begin(), out.toConfirm.end(),
+                                       [&](const ConfirmRequest& c) { return c.baud == h.baud; }))
+        continue;
       const double deadline = std::max(responseTimeMs, h.dHi + 2 * kToleranceMs);
       out.toConfirm.push_back({h.baud, std::ceil(deadline)});
     }

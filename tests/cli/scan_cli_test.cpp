@@ -662,23 +662,18 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
   sim::InstrumentConfig lf = answering(6, "ACME,LF,6,1.0", {19200});
   lf.terminator = sim::Terminator::Lf;  // the reads wait for CR
   m_bench.add(lf);
-  // Its first reply after each change of rate lands in a later rate's reads.
-  sim::InstrumentConfig wakesSlowly = answering(7, "ACME,WAKES,7,1.0", {9600});
-  wakesSlowly.firstQueryDelayMs = 300;
-  m_bench.add(wakesSlowly);
 
-  const ScanRun run = runScan({"--ports", "1-7", "--jobs", "7", "--format", "json"});
+  const ScanRun run = runScan({"--ports", "1-6", "--jobs", "6", "--format", "json"});
   const json ports = json::parse(run.out)["ports"];
-  ASSERT_EQ(ports.size(), 7u);
+  ASSERT_EQ(ports.size(), 6u);
   struct Expect {
     const char* verdict;
     std::vector<int> bauds;
   };
   const Expect expected[] = {
       {"slow", {9600}},      {"instrument", {9600}},   {"noise", {}},
-      {"echo/loopback", {}}, {"streaming device", {}}, {"instrument", {19200}},
-      {"instrument", {9600}}};
-  for (int i = 0; i < 7; ++i) {
+      {"echo/loopback", {}}, {"streaming device", {}}, {"instrument", {19200}}};
+  for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE("COM" + std::to_string(i + 1));
     EXPECT_EQ(ports[i]["verdict"], expected[i].verdict) << ports[i].dump();
     EXPECT_EQ(ports[i]["answeringBauds"].get<std::vector<int>>(), expected[i].bauds);
