@@ -141,16 +141,15 @@ Exit status:
 namespace {
 
 [[noreturn]] void lacksAnsi(std::string_view option, std::string_view whole) {
-  throw UsageError(std::string(option) + ": '" + std::string(whole) +
-                   "' has characters Windows-1252 lacks");
+  throw UsageError(std::string(option) + ": '" + std::string(whole) + "' has characters " +
+                   ansiPageName() + " lacks");
 }
 
-// UTF-8 text -> ANSI bytes, refusing characters Windows-1252 lacks.
+// UTF-8 text -> ANSI bytes, refusing characters the ANSI page lacks.
 std::string ansiOf(std::string_view utf8, std::string_view option, std::string_view whole) {
-  const std::u16string text = utf8ToText(utf8);
-  std::string ansi = textToAnsi(text);
-  if (ansiToText(ansi) != text) lacksAnsi(option, whole);
-  return ansi;
+  std::optional<std::string> ansi = exactAnsi(utf8ToText(utf8));
+  if (!ansi) lacksAnsi(option, whole);
+  return *ansi;
 }
 
 int hexDigit(char c) {
@@ -286,7 +285,7 @@ std::string parseTerminatorBytes(std::string_view utf8) {
   if (utf8.find('\\') != std::string_view::npos) return parseEscapes(utf8, "--terminator");
 
   // The component's notation, read strictly: every code must name one character
-  // Windows-1252 has, as the component reads it.
+  // the ANSI page has, as the component reads it.
   const ParsedNotation parsed = parseEndOfResponse(utf8, NotationMode::Strict);
   const std::string shown = "'#" + std::string(parsed.code) + "' in '" + std::string(utf8) + "'";
   switch (parsed.fault) {
@@ -301,7 +300,7 @@ std::string parseTerminatorBytes(std::string_view utf8) {
     case NotationFault::OutOfRange:
       return fail(shown + " is out of range");
     case NotationFault::CodeNotAnsi:
-      return fail(shown + " is no Windows-1252 character");
+      return fail(shown + " is no " + ansiPageName() + " character");
   }
   return fail(shown + " does not read");
 }

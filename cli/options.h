@@ -82,7 +82,7 @@ std::string parseSend(std::string_view utf8);
 
 /// A terminator spelled CR, LF, CRLF, with C escapes (\r\n) or in the component's
 /// # notation (#13#10, OK#13) -> its bytes. Throws UsageError for an empty one
-/// and for codes the component would not read as one Windows-1252 character.
+/// and for codes the component would not read as one character of the ANSI page.
 std::string parseTerminatorBytes(std::string_view utf8);
 
 /// The outcome of reading the command line: options to run with, or the exit

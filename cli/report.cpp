@@ -222,8 +222,8 @@ class TextSink : public ScanSink {
   void finish(bool) override {}
 
  private:
-  // Replies come back as the bytes they were read as: the code page maps each
-  // byte to one character and back.
+  // Replies come back as the bytes they were read as: the code page's text goes
+  // back to the bytes it came from (a byte it could not read, from its stand-in).
   void emit(const std::u16string& text) {
     m_out.write((m_raw ? textToAnsi(text) : fitToWidth(terminalSafe(text), m_columns)) + "\n");
   }

@@ -13,7 +13,9 @@ void checkAnsiPage(const std::string& bytes, const std::u16string& units) {
   FUZZ_REQUIRE(text.size() == bytes.size(), "one character per byte");
   FUZZ_REQUIRE(textToAnsi(text) == bytes, "bytes do not round-trip through the page");
   for (std::size_t i = 0; i < text.size(); ++i)
-    FUZZ_REQUIRE(charToAnsi(text[i]) == bytes[i], "charToAnsi disagrees with textToAnsi");
+    FUZZ_REQUIRE(textToAnsi(text.substr(i, 1)) == bytes.substr(i, 1),
+                 "a character alone gives another byte than in its text");
+  FUZZ_REQUIRE(exactAnsi(text) == bytes, "the page's own text is refused as not in it");
 
   // Any text: one byte per unit; what the page has comes back, a C1 control
   // keeps its byte (Windows' best fit), the rest is '?'.
@@ -25,6 +27,8 @@ void checkAnsiPage(const std::string& bytes, const std::u16string& units) {
     FUZZ_REQUIRE(back[i] == units[i] || ansi[i] == (c1 ? char(units[i]) : '?'),
                  "a character was changed into another");
   }
+  FUZZ_REQUIRE(exactAnsi(units).has_value() == (back == units),
+               "exactAnsi disagrees with the round trip");
 }
 
 void checkReplyTrim(const std::string& bytes) {

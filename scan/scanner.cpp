@@ -23,8 +23,9 @@ double msSince(Clock::time_point t0) {
 }
 
 // The listed text of a reply that may have been cut at the read limit: the
-// prefix of what the whole reply would list. When a dropped byte would have
-// survived the trailing trim, the kept bytes are all inside the listed text.
+// prefix of what the whole reply would list (on a double-byte page, a pair cut
+// in two ends it as the byte kept). When a dropped byte would have survived the
+// trailing trim, the kept bytes are all inside the listed text.
 std::u16string listedReply(const std::string& raw, const ReadTally& tally) {
   return tally.nonBlankDropped ? ansiToText(raw) : replyText(raw);
 }

@@ -5,14 +5,6 @@
 #include "platform/vcl/sysutils.h"
 
 namespace velorn {
-namespace {
-
-// Whether @p c goes through the ANSI page and comes back as itself.
-bool isAnsiChar(char16_t c) {
-  return ansiToText(std::string(1, charToAnsi(c))) == std::u16string(1, c);
-}
-
-}  // namespace
 
 ParsedNotation parseEndOfResponse(std::string_view notation, NotationMode mode) {
   const bool strict = mode == NotationMode::Strict;
@@ -30,11 +22,10 @@ ParsedNotation parseEndOfResponse(std::string_view notation, NotationMode mode) 
   const std::string_view literal = notation.substr(0, hash);
   if (!strict) {
     parsed.bytes = literal;
+  } else if (const auto bytes = exactAnsi(utf8ToText(literal))) {
+    parsed.bytes = *bytes;
   } else {
-    for (const char16_t c : utf8ToText(literal)) {
-      if (!isAnsiChar(c)) return refuse(NotationFault::LiteralNotAnsi, {});
-      parsed.bytes += charToAnsi(c);
-    }
+    return refuse(NotationFault::LiteralNotAnsi, {});
   }
   if (hash == std::string_view::npos) return parsed;
 
@@ -47,13 +38,19 @@ ParsedNotation parseEndOfResponse(std::string_view notation, NotationMode mode) 
       if (last && !strict) return parsed;
       return refuse(NotationFault::EmptyCode, code);
     }
-    // A code is taken as a UTF-16 character and goes out through the ANSI page.
+    // A code is taken as a UTF-16 character and goes out through the ANSI page
+    // (two bytes on a double-byte page).
     const std::optional<int> value = tryStrToInt(strict ? utf8ToText(code) : ansiToText(code));
     if (!value) return refuse(NotationFault::NotANumber, code);
     if (strict && (*value < 0 || *value > 0xFFFF)) return refuse(NotationFault::OutOfRange, code);
-    const auto c = static_cast<char16_t>(*value & 0xFFFF);
-    if (strict && !isAnsiChar(c)) return refuse(NotationFault::CodeNotAnsi, code);
-    parsed.bytes += charToAnsi(c);
+    const std::u16string c(1, static_cast<char16_t>(*value & 0xFFFF));
+    if (!strict) {
+      parsed.bytes += textToAnsi(c);
+    } else if (const auto bytes = exactAnsi(c)) {
+      parsed.bytes += *bytes;
+    } else {
+      return refuse(NotationFault::CodeNotAnsi, code);
+    }
     if (last) return parsed;
     rest.remove_prefix(next + 1);
   }

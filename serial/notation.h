@@ -43,7 +43,8 @@ struct ParsedNotation {
 ParsedNotation parseEndOfResponse(std::string_view notation, NotationMode mode);
 
 /// A notation that reads back as @p bytes: the bytes themselves when they hold
-/// no '#', else one code per byte.
+/// no '#', else one code per character of the ANSI page (a two-byte character
+/// is one code; a byte the page cannot read, its stand-in's).
 std::string endOfResponseNotation(std::string_view bytes);
 
 }  // namespace velorn

@@ -5,14 +5,6 @@
 namespace velorn {
 namespace {
 
-// Windows-1252 0x80..0x9F. The five bytes the code page leaves undefined map to
-// the C1 control of the same value, as Windows itself round-trips them.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -60,30 +52,19 @@ void decodeUtf8(std::string_view s, Emit emit) {
 
 }  // namespace
 
-std::u16string ansiToText(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    out += (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char16_t(b);
-  }
-  return out;
+std::optional<unsigned char> standInByte(std::u16string_view text, std::size_t i) {
+  const char16_t c = text[i];
+  if (c < 0xDC80 || c > 0xDCFF) return std::nullopt;
+  if (i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00) return std::nullopt;
+  return static_cast<unsigned char>(c - 0xDC00);
 }
 
-char charToAnsi(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (int i = 0; i < 32; ++i)
-    if (kHigh[i] == c) return static_cast<char>(0x80 + i);
-  // C1 controls keep their byte, as Windows' best fit for this page does.
-  if (c >= 0x80 && c < 0xA0) return static_cast<char>(c);
-  return '?';
-}
-
-std::string textToAnsi(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) out += charToAnsi(c);
-  return out;
+std::optional<std::string> exactAnsi(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (standInByte(text, i)) return std::nullopt;
+  std::string bytes = textToAnsi(text);
+  if (ansiToText(bytes) != text) return std::nullopt;
+  return bytes;
 }
 
 std::optional<int> tryStrToInt(std::u16string_view s) {
@@ -181,14 +162,16 @@ std::u16string escapeControls(std::u16string_view text) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string out;
   out.reserve(text.size());
-  for (const char16_t c : text) {
-    if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const std::optional<unsigned char> standIn = standInByte(text, i);
+    if (c >= 0x20 && (c < 0x7F || c > 0x9F) && !standIn) {
       out += c;
       continue;
     }
-    // C1 characters come from the five bytes Windows-1252 leaves undefined;
-    // show the byte the device sent.
-    const auto byte = static_cast<unsigned char>(c < 0x80 ? char(c) : charToAnsi(c));
+    // A C1 character is a byte the page leaves undefined (five in Windows-1252),
+    // a stand-in one it could not read: show the byte the device sent.
+    const auto byte = standIn.value_or(static_cast<unsigned char>(c));
     out += u"\\x";
     out += kHex[byte >> 4];
     out += kHex[byte & 0xF];

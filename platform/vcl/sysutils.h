@@ -1,5 +1,7 @@
-// Text helpers the VCL's SysUtils gives a Windows program: the ANSI code page
-// (Windows-1252 on this port), the text-to-integer rule, UTF-8 at the edges.
+// Text helpers the VCL's SysUtils gives a Windows program: the ANSI code page, the
+// text-to-integer rule, UTF-8 at the edges. The page has one body per OS:
+// posix/ansipage.cpp (Windows-1252, as a Western Windows system has it) and
+// win32/ansipage_win.cpp (the system's own page, GetACP).
 #pragma once
 
 #include <optional>
@@ -8,14 +10,29 @@
 
 namespace velorn {
 
-/// Bytes to text through Windows-1252 (every byte has a character).
+/// Bytes to text through the ANSI code page. Every byte is in the text: a byte the
+/// page gives no character for (a lone lead byte, a broken pair of a double-byte
+/// page) becomes the stand-in U+DC00 + byte, which escapeControls shows as \xNN
+/// and textToAnsi turns back into the byte. On Windows-1252 every byte has a
+/// character; its five undefined bytes are the C1 controls of their value.
 std::u16string ansiToText(std::string_view bytes);
 
-/// Text to bytes through Windows-1252; characters it lacks become '?'.
+/// Text to bytes through the ANSI code page; characters it lacks become '?', a
+/// C1 control it lacks keeps its byte (as Windows' best fit for 1252 does). On
+/// Windows a stand-in becomes its byte again (Windows-1252 here makes none).
 std::string textToAnsi(std::u16string_view text);
 
-/// One UTF-16 code unit through Windows-1252.
-char charToAnsi(char16_t c);
+/// The bytes of @p text when each of its characters is in the ANSI page and reads
+/// back as itself; nothing when one is not (a user's text that would change on
+/// its way to a device). A stand-in is no character: refused.
+std::optional<std::string> exactAnsi(std::u16string_view text);
+
+/// The ANSI page as a user knows it: "Windows-1252", "Windows-1251", "code page 932".
+std::string ansiPageName();
+
+/// The byte the unit at @p i of @p text stands in for, or nothing when it is no
+/// stand-in (a U+DC80-U+DCFF after a high surrogate is half of a character).
+std::optional<unsigned char> standInByte(std::u16string_view text, std::size_t i);
 
 /// The platform's text-to-integer rule: optional leading blanks and sign, then
 /// decimal digits, or hex digits after '$', 'x', 'X', '0x' or '0X'; the value must

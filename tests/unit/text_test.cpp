@@ -18,6 +18,21 @@ TEST(AnsiPage, EveryByteRoundTrips) {
   EXPECT_EQ(text[0xE9], u'\u00E9');
   EXPECT_EQ(textToAnsi(text), all);
   EXPECT_EQ(textToAnsi(u"\u4E2D"), "?");
+  EXPECT_EQ(ansiPageName(), "Windows-1252");
+}
+
+// What a user's text may send: only characters that come back as themselves.
+TEST(AnsiPage, ExactTextIsWhatReadsBackAsItself) {
+  const std::u16string standIn(1, char16_t(0xDC82));
+  struct Case {
+    std::u16string text;
+    std::optional<std::string> bytes;
+  } cases[] = {{u"caf\u00E9 \u20AC", "caf\xE9 \x80"},
+               {u"\u0081", "\x81"},              // undefined byte, its C1 control
+               {u"\u0080", std::nullopt},        // goes out as 0x80, which reads as the euro sign
+               {u"\u4E2D", std::nullopt},        // not in the page: '?' on the wire
+               {u"A" + standIn, std::nullopt}};  // a byte the page could not read is no text
+  for (const auto& c : cases) EXPECT_EQ(exactAnsi(c.text), c.bytes) << textToUtf8(c.text);
 }
 
 TEST(EscapeControls, ControlsBecomeTheBytesTheDeviceSent) {
@@ -33,6 +48,9 @@ TEST(EscapeControls, ControlsBecomeTheBytesTheDeviceSent) {
       {"\x80\xe9\\x41", u"\u20AC\u00E9\\x41"},                 // printable stays as it is
   };
   for (const auto& c : cases) EXPECT_EQ(escapeControls(ansiToText(c.bytes)), c.shown) << c.bytes;
+  // A byte another page could not read (see ansiToText) is shown as sent too.
+  EXPECT_EQ(escapeControls(u"OK" + std::u16string(1, char16_t(0xDC82))), u"OK\\x82");
+  EXPECT_EQ(escapeControls(u"\U00010082"), u"\U00010082");  // its low half is no stand-in
 }
 
 TEST(StrToInt, FollowsThePlatformRule) {
