@@ -210,7 +210,9 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   app.footer(
       "--silent, --chatty, --garbage, --flood and --unplug change the instrument declared with\n"
       "that COM number, or add one without an IDN. Prints one line per instrument and\n"
-      "VELORN_COM_DIR=<dir>, then runs until SIGINT, SIGTERM or SIGHUP and removes its links.");
+      "VELORN_COM_DIR=<dir>, then runs until SIGINT, SIGTERM or SIGHUP and removes its links.\n"
+      "A LAN instrument's line:  LAN  ADDR:PORT  scpi-raw|vxi-11 portmapper, core ADDR:PORT  "
+      "\"IDN\"");
   auto repeatable = [&](const char* name, std::vector<std::string>& into, const char* type,
                         const char* help) {
     app.add_option(name, into, help)
@@ -226,6 +228,12 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   repeatable("--flood", args.flood, "N",
              "Instrument N streams bytes without a line end once queried");
   repeatable("--unplug", args.unplug, "N:MS", "Instrument N disappears MS after start");
+  repeatable("--lan-socket", args.lanSockets, "[ADDR:]PORT:IDN[:OPTS]",
+             "A raw SCPI socket on ADDR (default 127.0.0.1), PORT 0 for a free one; OPTS: "
+             "term=lf|crlf|cr|none, fault=silent|flood|reset");
+  repeatable("--lan-vxi11", args.lanVxi11, "[ADDR:]PORT:IDN[:OPTS]",
+             "A VXI-11 instrument (inst0) whose portmapper answers at PORT over TCP and UDP "
+             "(0 for a free one; 111 only inside netns-lab); OPTS: fault=silent|flood|reset");
   app.add_flag("--verbose,-v", options.verbose, "Log every byte received to stderr");
   std::string completionShell;
   completion::addCompletionsOption(app, completionShell);
@@ -242,7 +250,11 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
       return {std::nullopt, 0};
     }
     options.instruments = buildInstruments(args);
-    if (options.instruments.empty()) return usage("no instruments: give at least one --instrument");
+    for (const auto& arg : args.lanSockets)
+      options.lan.push_back(parseLanArg(LanKind::Socket, arg));
+    for (const auto& arg : args.lanVxi11) options.lan.push_back(parseLanArg(LanKind::Vxi11, arg));
+    if (options.instruments.empty() && options.lan.empty())
+      return usage("no instruments: give at least one --instrument, --lan-socket or --lan-vxi11");
   } catch (const CLI::Success& e) {  // --help, --version
     return {std::nullopt, app.exit(e, out, err)};
   } catch (const CLI::ParseError& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/instrument.h"
+#include "sim/lan_instrument.h"
 
 namespace velorn::sim {
 
@@ -18,6 +19,8 @@ struct ToolArgs {
   std::vector<std::string> garbage{};      // N[:BAUDS]
   std::vector<std::string> flood{};        // N
   std::vector<std::string> unplug{};       // N:MS
+  std::vector<std::string> lanSockets{};   // [ADDR:]PORT:IDN[:opts]
+  std::vector<std::string> lanVxi11{};     // [ADDR:]PORT:IDN[:opts]
 };
 
 constexpr int kDefaultChattyIntervalMs = 250;
@@ -46,6 +49,7 @@ struct ToolOptions {
   std::string dir{};  // empty: a new temporary directory
   bool verbose = false;
   std::vector<InstrumentConfig> instruments{};
+  std::vector<LanConfig> lan{};  // instruments on the network, in the order given
 };
 
 constexpr int kToolUsageError = 2;

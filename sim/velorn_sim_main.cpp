@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sim/bench.h"
 #include "sim/command_line.h"
@@ -59,9 +60,12 @@ int main(int argc, char** argv) {
         };
       bench->add(cfg);
     }
+    std::vector<std::unique_ptr<LanInstrument>> lan;
+    for (const auto& cfg : options.lan) lan.push_back(std::make_unique<LanInstrument>(cfg));
     std::string banner;
     for (const auto& inst : bench->instruments())
       banner += describeInstrument(inst->config(), inst->ptyPath()) + "\n";
+    for (const auto& inst : lan) banner += inst->describe() + "\n";
     banner += "VELORN_COM_DIR=" + bench->dir() + "\n";
     writeAll(STDOUT_FILENO, banner);
 
