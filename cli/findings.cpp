@@ -4,6 +4,7 @@
 
 #include "cli/text.h"
 #include "platform/ports.h"
+#include "platform/vcl/sysutils.h"
 #include "platform/win32/winapi.h"
 
 namespace velorn::cli {
@@ -48,6 +49,32 @@ std::string summaryLine(const PortRecord& record) {
   return line + "  " + escapedUtf8(resource);
 }
 
+bool unprobed(const lan::Result& result) {
+  using lan::Status;
+  switch (result.status) {
+    case Status::Answered:
+    case Status::Silent:
+    case Status::Flood:
+    case Status::Refused:
+    case Status::NotServed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string lanNote(const lan::Result& r) {
+  return r.address() + " " + lan::serviceName(r.service) + ": " + escapedUtf8(r.detail);
+}
+
+std::string summaryLine(const lan::Result& r) {
+  std::string line = r.address() + "  " + lan::serviceName(r.service) + "  " + r.foundBy + "  ";
+  if (!r.answered()) return line + lan::statusName(r.status);
+  line += verdictName(Verdict::Instrument);
+  if (r.service == lan::Service::ScpiRaw) line += " (" + r.terminator + ")";
+  return line + "  " + terminalSafe(ansiToText(r.reply)) + "  " + r.visa();
+}
+
 std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
                               const std::vector<VxComPort>& known) {
   if (known.empty() || !portsGiven) return "no serial ports found: " + VxComSearchDescription();
@@ -74,6 +101,16 @@ void Findings::port(const PortRecord& record) {
   if (const std::string rates = serverRateNote(record.result); !rates.empty())
     m_err.write("velorn-scan: " + escapedUtf8(rates) + "\n");
   if (m_summary && (record.listed || record.result.network)) m_lines.push_back(summaryLine(record));
+}
+
+void Findings::lan(const lan::Result& result) {
+  m_inner.lan(result);
+  if (result.answered()) m_lanAnswered = true;
+  if (unprobed(result)) ++m_unprobed;
+  // An answer ended by a pause is an answer, and worth a word too.
+  if (!result.detail.empty() && result.status != lan::Status::Interrupted)
+    m_err.write("velorn-scan: " + lanNote(result) + "\n");
+  if (m_summary) m_lines.push_back(summaryLine(result));
 }
 
 void Findings::finish(bool completed) {

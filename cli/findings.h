@@ -21,6 +21,18 @@ std::string unprobedNote(const PortRecord& record);
 /// with rates, identification, VISA resource name.
 std::string summaryLine(const PortRecord& record);
 
+/// A LAN service that was there (or was named alone) yet could not be asked:
+/// the connection failed, broke or gave what is no reply. A host that refuses,
+/// stays silent or floods was asked, and said so.
+bool unprobed(const lan::Result& result);
+
+/// The stderr line for a LAN service that did not answer, without the program's name.
+std::string lanNote(const lan::Result& result);
+
+/// One summary line: address, service, how found, verdict (with the
+/// terminator), identification, VISA resource name.
+std::string summaryLine(const lan::Result& result);
+
 /// The stderr line when no port of @p ports is in @p known (the system's list of
 /// ports): where it looked.
 std::string nothingToScanNote(const std::vector<int>& ports, bool portsGiven,
@@ -34,8 +46,10 @@ class Findings : public ScanSink {
       : m_inner(inner), m_out(out), m_err(err), m_summary(summary) {}
   void line(const std::u16string& text) override { m_inner.line(text); }
   void port(const PortRecord& record) override;
+  void lan(const lan::Result& result) override;
   void finish(bool completed) override;
   int unprobedCount() const { return m_unprobed; }
+  bool lanAnswered() const { return m_lanAnswered; }
 
  private:
   ScanSink& m_inner;
@@ -43,6 +57,7 @@ class Findings : public ScanSink {
   Output& m_err;
   bool m_summary;
   int m_unprobed = 0;
+  bool m_lanAnswered = false;
   std::vector<std::string> m_lines;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "cli/findings.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<int> present = presentPorts(options.scan.ports, known);
-  if (present.empty())
+  if (present.empty() && (options.lan.hosts.empty() || options.portsGiven))
     err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
               "\n");
 
@@ -116,7 +117,15 @@ int main(int argc, char** argv) {
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
   Findings findings(*sink, out, err, summary);
+  // The LAN sweep runs while the serial ports are scanned; its results are
+  // told after theirs.
+  std::vector<velorn::lan::Result> lanResults;
+  std::jthread lanSweep;
+  if (!options.lan.hosts.empty())
+    lanSweep = std::jthread([&] { lanResults = velorn::lan::sweep(options.lan, g_stop); });
   const RunResult result = runScan(options, known, findings, progress.get(), g_stop);
+  if (lanSweep.joinable()) lanSweep.join();
+  for (const auto& r : lanResults) findings.lan(r);
   out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
   progress.reset();
   for (const auto& text : result.notes) err.write("velorn-scan: " + text + "\n");
@@ -128,6 +137,7 @@ int main(int argc, char** argv) {
   if (out.error()) return writeFailed(err, out.error());
   if (const int signal = g_signal.load()) return kExitSignalBase + signal;
   if (findings.unprobedCount() > 0)
-    return result.answered ? kExitUnprobedSomeAnswered : kExitUnprobedNoneAnswered;
-  return result.answered ? kExitAnswered : kExitNoneAnswered;
+    return result.answered || findings.lanAnswered() ? kExitUnprobedSomeAnswered
+                                                     : kExitUnprobedNoneAnswered;
+  return result.answered || findings.lanAnswered() ? kExitAnswered : kExitNoneAnswered;
 }

@@ -205,6 +205,18 @@ std::vector<NetAddress> parseTargetsFile(std::string_view text, std::string_view
   return targets;
 }
 
+std::vector<int> parseTcpPortList(std::string_view text) {
+  std::vector<int> ports;
+  for (const auto item : splitCommas(text)) {
+    const auto n = decimal(item);
+    if (!n || *n < 1 || *n > 65535)
+      throw UsageError("--tcp-port: '" + std::string(item) + "' in '" + std::string(text) +
+                       "' is not a TCP port (1-65535)");
+    if (std::find(ports.begin(), ports.end(), int(*n)) == ports.end()) ports.push_back(int(*n));
+  }
+  return ports;
+}
+
 std::vector<int> parseBaudList(std::string_view text) {
   std::vector<int> bauds;
   for (const auto item : splitCommas(text)) {
@@ -315,7 +327,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
 
   std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
   std::string parity = "none", handshake = "none";
-  std::vector<std::string> devices, netPorts;
+  std::vector<std::string> devices, netPorts, hosts;
+  std::string tcpPorts = "5025";
+  int portmapperPort = 111;
   std::string targetsFile;
   int timeout = 100, jobs = 1, connectTimeout = 1000;
   bool list = false, check = false, quiet = false, summary = false, raw = false, force = false;
@@ -354,8 +368,22 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       ->allow_extra_args(false);
   app.add_option("--targets", targetsFile, "Read network ports from FILE, one per line, # comments")
       ->type_name("FILE");
+  app.add_option("--host", hosts,
+                 "Also look for LAN instruments on this host (repeatable): an address, a name, "
+                 "or an IPv4 range A.B.C.D/N (wider than a /22 only with --force); alone, "
+                 "look only there")
+      ->type_name("ADDR|NAME|CIDR")
+      ->allow_extra_args(false);
+  app.add_option("--tcp-port", tcpPorts, "With --host: raw SCPI socket ports to try: 5025,9221")
+      ->type_name("LIST")
+      ->capture_default_str();
+  app.add_option("--portmapper-port", portmapperPort,
+                 "With --host: where the VXI-11 portmapper listens (111 on instruments)")
+      ->type_name("PORT")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
   app.add_option("--connect-timeout", connectTimeout,
-                 "How long a connection to a network port may take, in ms")
+                 "How long a connection to a network port or LAN host may take, in ms")
       ->type_name("MS")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxTimeoutMs));
@@ -375,7 +403,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       ->needs("--list");
   app.add_flag("--force", force,
                "Linux: also probe ports that another program has open without locking them "
-               "(its session then sees the settings and queries)");
+               "(its session then sees the settings and queries); with --host, allow ranges "
+               "up to a /16");
   app.add_flag("-q,--quiet", quiet, "No progress; text shows only replies (see below)");
   app.add_flag("-s,--summary", summary,
                "End text output with one line per port found, also when piped");
@@ -425,8 +454,28 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     if (o.network.size() > kMaxNetworkTargets)
       throw UsageError("network ports: " + std::to_string(o.network.size()) + " asked for, " +
                        std::to_string(kMaxNetworkTargets) + " at most in one run");
-    // Network ports alone: no COM port is probed unless asked for.
-    if (!o.network.empty() && !o.portsGiven && devices.empty()) o.scan.ports.clear();
+    for (const auto& text : hosts) {
+      std::string why;
+      const auto some =
+          lan::parseHosts(text, force ? kWidestForcedSweepPrefix : kWidestSweepPrefix, why);
+      if (some.empty()) throw UsageError("--host: " + why);
+      o.lan.hosts.insert(o.lan.hosts.end(), some.begin(), some.end());
+    }
+    if (o.lan.hosts.empty() && (app.count("--tcp-port") || app.count("--portmapper-port")))
+      throw UsageError(std::string(app.count("--tcp-port") ? "--tcp-port" : "--portmapper-port") +
+                       " applies to --host only");
+    o.lan.tcpPorts = parseTcpPortList(tcpPorts);
+    o.lan.portmapperPort = portmapperPort;
+    o.lan.timings.connectMs = std::uint32_t(connectTimeout);
+    // An instrument's firmware answers over its network stack: more time than a
+    // serial reply gets, unless asked otherwise.
+    o.lan.timings.responseMs =
+        std::uint32_t(app.count("--timeout") ? timeout : kDefaultLanResponseMs);
+    o.lan.timings.pauseMs = std::min<std::uint32_t>(200, o.lan.timings.responseMs);
+    o.lan.concurrency = kLanConcurrency;
+    // Network ports or LAN hosts alone: no COM port is probed unless asked for.
+    if ((!o.network.empty() || !o.lan.hosts.empty()) && !o.portsGiven && devices.empty())
+      o.scan.ports.clear();
     o.scan.connectTimeout = static_cast<DWORD>(connectTimeout);
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);
     o.scan.query = parseQuery(query);

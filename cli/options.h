@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lan/lan.h"
 #include "scan/scanner.h"
 
 namespace velorn::cli {
@@ -29,6 +30,11 @@ inline constexpr int kMaxBaud = 4'000'000;
 inline constexpr int kMaxJobs = kMaxComNumber;
 inline constexpr int kMaxTimeoutMs = 60'000;
 inline constexpr std::size_t kMaxNetworkTargets = 4096;
+// A sweep wider than this many prefix bits needs --force; none is wider than a /16.
+inline constexpr int kWidestSweepPrefix = 22;
+inline constexpr int kWidestForcedSweepPrefix = 16;
+inline constexpr int kDefaultLanResponseMs = 1000;
+inline constexpr int kLanConcurrency = 64;
 
 enum class Format { Text, Json, Csv };
 
@@ -43,6 +49,9 @@ struct CliOptions {
   // --port and --targets: serial ports on the network, in the order given; the
   // scan numbers them after the COM ports (see knownPorts).
   std::vector<NetAddress> network;
+  // --host, --tcp-port, --portmapper-port: instruments on the LAN, swept after
+  // the serial ports are scanned (at the same time) and told after them.
+  lan::Request lan;
   int jobs = 1;
   Format format = Format::Text;
   bool list = false;
@@ -65,6 +74,9 @@ std::vector<int> parsePortList(std::string_view text);
 /// A --targets file's text: one target per line (see parseNetTargets), blank
 /// lines and "#" comments skipped. Throws UsageError naming @p file and the line.
 std::vector<NetAddress> parseTargetsFile(std::string_view text, std::string_view file);
+
+/// "5025,9221" -> TCP ports in the order given, each once. Throws UsageError.
+std::vector<int> parseTcpPortList(std::string_view text);
 
 /// "9600,115200" -> the rates in the order given. Throws UsageError.
 std::vector<int> parseBaudList(std::string_view text);

@@ -219,6 +219,9 @@ class TextSink : public ScanSink {
     for (const auto& rate : record.result.rates)
       if (!rate.reply.empty()) emit(rateLine(record.result, rate));
   }
+  void lan(const lan::Result& result) override {
+    if (!m_quiet || result.answered()) emit(lanLine(result));
+  }
   void finish(bool) override {}
 
  private:
@@ -242,6 +245,9 @@ class CsvSink : public ScanSink {
       "truncated", "echo",       "cut",         "late_from",  "rate_applied", "server_baud"};
   // A network port's facts, after every column a COM port has.
   static constexpr std::array kNetworkColumns{"url", "protocol", "host", "port"};
+  // A LAN service's, after those: its protocol and host, port sit in the network columns.
+  static constexpr std::array kLanColumns{"found_by", "maker",    "model",
+                                          "serial",   "firmware", "lan_terminator"};
 
  public:
   CsvSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
@@ -253,7 +259,42 @@ class CsvSink : public ScanSink {
     columns.insert(columns.end(), kListingColumns.begin(), kListingColumns.end());
     columns.insert(columns.end(), kRateColumns.begin(), kRateColumns.end());
     columns.insert(columns.end(), kNetworkColumns.begin(), kNetworkColumns.end());
+    columns.insert(columns.end(), kLanColumns.begin(), kLanColumns.end());
+    m_columns = columns;
     m_out.write(csvRow(columns));
+  }
+  void lan(const lan::Result& r) override {
+    std::vector<std::string> row(m_columns.size());
+    auto set = [&](std::string_view column, std::string value) {
+      const auto it = std::find(m_columns.begin(), m_columns.end(), column);
+      row[std::size_t(it - m_columns.begin())] = std::move(value);
+    };
+    set("status", lan::statusName(r.status));
+    if (r.failure.code) {
+      set("os_error", std::to_string(r.failure.osError));
+      set("os_error_text", r.failure.osText);
+      set("win32_error", std::to_string(r.failure.code));
+      set("win32_error_name", VxErrorName(r.failure.code));
+    }
+    set("reason", r.detail);
+    set("verdict",
+        r.answered() ? verdictName(Verdict::Instrument) : verdictName(Verdict::NoAnswer));
+    set("visa", r.visa());
+    set("reply", utf8(ansiToText(r.reply)));
+    set("elapsed_ms", fixed1(r.elapsedMs));
+    set("raw_hex", hexBytes(r.reply));
+    set("bytes", std::to_string(r.reply.size()));
+    set("protocol", lan::serviceName(r.service));
+    set("host", r.host);
+    set("port", r.port ? std::to_string(r.port) : "");
+    set("found_by", r.foundBy);
+    const lan::Identity id = lan::splitIdentity(r.reply);
+    set("maker", id.maker);
+    set("model", id.model);
+    set("serial", id.serial);
+    set("firmware", id.firmware);
+    set("lan_terminator", r.terminator);
+    m_out.write(csvRow(row));
   }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
@@ -295,11 +336,13 @@ class CsvSink : public ScanSink {
       static_assert(std::tuple_size_v<decltype(fields)> == kRateColumns.size());
       row.insert(row.end(), fields.begin(), fields.end());
       row.insert(row.end(), network.begin(), network.end());
+      row.resize(row.size() + kLanColumns.size());
       rows += csvRow(row);
     }
     if (r.rates.empty()) {
       head.resize(head.size() + kRateColumns.size());
       head.insert(head.end(), network.begin(), network.end());
+      head.resize(head.size() + kLanColumns.size());
       rows += csvRow(head);
     }
     m_out.write(rows);
@@ -309,6 +352,7 @@ class CsvSink : public ScanSink {
  private:
   Output& m_out;
   const CliOptions& m_options;
+  std::vector<std::string> m_columns;
 };
 
 // What the scan was asked to do: the head of its document.
@@ -388,8 +432,45 @@ class JsonSink : public ScanSink {
     if (r.answered()) ++m_answered;
     m_out.write(m_document.port(p));
   }
+  void lan(const lan::Result& r) override {
+    auto orNull = [](const std::string& v) { return v.empty() ? Json(nullptr) : Json(v); };
+    const lan::Identity id = lan::splitIdentity(r.reply);
+    Json j{{"host", r.host},
+           {"port", r.port ? Json(r.port) : Json(nullptr)},
+           {"service", lan::serviceName(r.service)},
+           {"foundBy", r.foundBy},
+           {"status", lan::statusName(r.status)},
+           {"reason", orNull(r.detail)},
+           {"win32Error", r.failure.code ? Json(r.failure.code) : Json(nullptr)},
+           {"win32ErrorName", r.failure.code ? Json(VxErrorName(r.failure.code)) : Json(nullptr)},
+           {"reply", r.answered() ? Json(utf8(ansiToText(r.reply))) : Json(nullptr)},
+           {"rawHex", hexBytes(r.reply)},
+           {"identity", r.answered() ? Json{{"maker", id.maker},
+                                            {"model", id.model},
+                                            {"serial", id.serial},
+                                            {"firmware", id.firmware}}
+                                     : Json(nullptr)},
+           {"terminator", orNull(r.terminator)},
+           {"visa", r.visa()},
+           {"elapsedMs", roundedMs(r.elapsedMs)}};
+    if (r.service == lan::Service::Vxi11) j["portmapperPort"] = r.portmapperPort;
+    Json attempts = Json::array();
+    for (const auto& a : r.attempts)
+      attempts.push_back({{"terminator", a.terminator},
+                          {"reply", utf8(ansiToText(a.raw))},
+                          {"rawHex", hexBytes(a.raw)},
+                          {"terminated", a.terminated},
+                          {"paused", a.paused},
+                          {"elapsedMs", roundedMs(a.elapsedMs)}});
+    if (r.service == lan::Service::ScpiRaw) j["attempts"] = std::move(attempts);
+    if (r.answered()) ++m_answered;
+    m_lan.push_back(std::move(j));
+  }
   void finish(bool completed) override {
-    m_out.write(m_document.end(Json{{"completed", completed}, {"answered", m_answered}}));
+    Json tail{{"completed", completed}, {"answered", m_answered}};
+    if (!m_options.lan.hosts.empty())
+      tail = Json{{"lan", m_lan}, {"completed", completed}, {"answered", m_answered}};
+    m_out.write(m_document.end(tail));
   }
 
  private:
@@ -397,6 +478,7 @@ class JsonSink : public ScanSink {
   const CliOptions& m_options;
   JsonPortsDocument m_document;
   int m_answered = 0;
+  Json m_lan = Json::array();
 };
 
 // Whether a --check open failed: only then does an entry have an error and a reason.
@@ -566,6 +648,16 @@ void Output::write(std::string_view text) {
     if (onError) onError(m_error);
   }
   if (afterWrite) afterWrite();
+}
+
+std::u16string lanLine(const lan::Result& r) {
+  std::u16string line = u"LAN # " + utf8ToText(r.visa()) + u", Found by: " + utf8ToText(r.foundBy) +
+                        u", Service: " + utf8ToText(lan::serviceName(r.service));
+  if (r.service == lan::Service::ScpiRaw && r.answered())
+    line += u" (" + utf8ToText(r.terminator) + u")";
+  if (!r.answered())
+    return line + u", No Response: " + utf8ToText(lan::statusName(r.status)) + u".";
+  return line + u", Response: " + ansiToText(r.reply);
 }
 
 std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, int columns) {

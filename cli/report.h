@@ -57,9 +57,15 @@ class ScanSink {
   virtual ~ScanSink() = default;
   virtual void line(const std::u16string& text) = 0;
   virtual void port(const PortRecord& record) = 0;
+  /// One service of a LAN host, after every port.
+  virtual void lan(const lan::Result& /*result*/) {}
   /// The scan is over (@p completed false when it was interrupted).
   virtual void finish(bool completed) = 0;
 };
+
+/// The list line of a LAN service:
+///   LAN # TCPIP0::HOST::5025::SOCKET, Found by: sweep, Service: scpi-raw (LF), Response: ...
+std::u16string lanLine(const lan::Result& result);
 
 /// @p columns: the terminal's width when stdout is one (lines are cut to it), else 0.
 std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, int columns);
