@@ -3,10 +3,11 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli11-dev nlohmann-json3-dev
       googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux
-      librsvg2-bin ser2net python3-serial zsh fish)
+      librsvg2-bin ser2net python3-serial zsh fish lxi-tools)
 # ser2net is the serial device server the network tests scan through; python3-serial's
 # RFC 2217 client is what bench_network measures against.
-# zsh and fish read the completion scripts in their test.
+# zsh and fish read the completion scripts in their test. lxi-tools is the outside client of the
+# simulated LAN instruments (raw socket on 127.0.0.1, VXI-11 inside netns-lab).
 # `install-deps.sh windows` adds the mingw-w64 cross compiler, NSIS for the installer, and
 # Wine (with its fonts) and ImageMagick's import to test and photograph the window with.
 [ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis imagemagick)
