@@ -96,6 +96,8 @@ class RecordReader {
   State feed(std::string_view bytes);
   /// A whole message is in.
   bool complete() const { return m_complete; }
+  /// A fragment's length took the record beyond kMaxRecord (found by feed or take).
+  bool tooLarge() const { return m_tooLarge; }
   /// The whole message (empty while there is none), then on to the next.
   std::string take();
 

@@ -378,6 +378,7 @@ void LanInstrument::Impl::serveRpc(Connection& c) {
     }
     if (!reply.empty()) c.out += rpc::recordMarked(reply);
   }
+  if (c.records.tooLarge()) c.reset = true;
 }
 
 std::string LanInstrument::Impl::answerCall(std::string_view message, Connection* c, bool& reset) {
