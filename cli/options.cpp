@@ -114,6 +114,24 @@ got through kept. --list with network ports tells for each whether it
 connects, what its server speaks (a server that opens with telnet
 negotiation speaks RFC 2217, one that says nothing is raw) and its signature.
 
+LAN instruments (--host): each host's raw SCPI sockets (--tcp-port, default
+5025) get *IDN? ended by LF, then CR LF, then CR, each on its own connection,
+until a reply ends with that line end; a reply ended only by a pause comes
+last. Its VXI-11 instrument inst0 is asked through the portmapper
+(--portmapper-port, default 111): create_link, device_write, device_read to
+END, destroy_link. Up to 64 probes at once, each connect within
+--connect-timeout, each reply within --timeout when given, else 1000 ms. A
+range wider than a /22 needs --force (up to a /16). After the serial ports
+each service gets a line:
+  LAN # TCPIP0::HOST::5025::SOCKET, Found by: sweep, Service: scpi-raw (LF), Response: ...
+  LAN # TCPIP0::HOST::inst0::INSTR, Found by: sweep, Service: vxi-11, Response: ...
+or 'No Response: STATUS.' (silent, flood, reset, closed, refused, no vxi-11,
+timed out, unreachable, unknown host, refusal, malformed, error), with the
+reason on stderr. json adds a lan array (host, port, service, foundBy,
+status, reason, reply, identity: maker, model, serial, firmware, terminator,
+visa, attempts); csv a row per service with found_by, maker, model, serial,
+firmware, lan_terminator.
+
 --quiet: no progress; text prints only the lines of rates that got a reply
 (no header, no 'No Response.' lines, no done line, no summary). json and csv
 are unchanged.
@@ -126,11 +144,12 @@ stderr is a terminal. Ctrl-C, SIGTERM or SIGHUP end the read in progress at
 once, whatever --timeout says, and release every port.
 
 Exit status:
-  0    some port answered, every port found was probed (--list: the map
-       holds a port)
+  0    some port or LAN service answered, every port found was probed
+       (--list: the map holds a port)
   1    no port answered, every port found was probed (--list: none found)
   2    bad usage (nothing probed)
-  3    some port could not be probed, and no port answered
+  3    some port could not be probed, and no port answered (a LAN service
+       whose connection timed out or broke, or gave no RPC reply, counts)
   4    some port could not be probed, another answered
   74   the output could not be written
   128+n  stopped by signal n: 130 Ctrl-C, 143 terminate, 129 hang-up
