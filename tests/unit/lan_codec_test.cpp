@@ -52,7 +52,8 @@ TEST(RpcReply, IsReadStrictlyWhateverTheServerSends) {
     const rpc::Reply reply = rpc::parseReply(c.message, kXid);
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << rpc::statusText(reply);
   }
-  const rpc::Reply ok = rpc::parseReply(accepted(0, results), kXid);
+  const std::string message = accepted(0, results);  // the results are a view into it
+  const rpc::Reply ok = rpc::parseReply(message, kXid);
   EXPECT_EQ(rpc::Reader(ok.results).u32(), 4242u);
 }
 
@@ -83,8 +84,10 @@ TEST(Vxi11Codec, ACallsArgumentsReadBackOnTheServersSide) {
   w.ioTimeout = 1000;
   w.flags = vxi11::kFlagEnd;
   w.data = "*IDN?\n";
-  const auto call = vxi11::parseCall(
-      rpc::callMessage(9, vxi11::kDeviceCore, 1, vxi11::kDeviceWrite, vxi11::encode(w)));
+  // The call's arguments are a view into the message: it stays.
+  const std::string message =
+      rpc::callMessage(9, vxi11::kDeviceCore, 1, vxi11::kDeviceWrite, vxi11::encode(w));
+  const auto call = vxi11::parseCall(message);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->procedure, vxi11::kDeviceWrite);
   const auto back = vxi11::decodeWriteArgs(call->args);
