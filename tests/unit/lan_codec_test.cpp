@@ -138,9 +138,12 @@ TEST(LanHosts, ARangeGivesItsHostsAndAWideOneNeedsForce) {
     EXPECT_EQ(hosts.size(), c.count) << c.text << ": " << why;
     for (std::size_t i = 0; i < c.first.size() && i < hosts.size(); ++i)
       EXPECT_EQ(hosts[i].name, c.first[i]) << c.text;
-    if (!hosts.empty())
+    if (!hosts.empty()) {
       EXPECT_EQ(hosts[0].fromRange, std::string(c.text).find('/') != std::string::npos);
-    if (c.count == 0) EXPECT_FALSE(why.empty()) << c.text;
+    }
+    if (c.count == 0) {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
   }
   std::string why;
   lan::parseHosts("10.77.0.0/21", 22, why);
