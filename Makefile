@@ -80,27 +80,38 @@ fuzz:
 	cmake --build $(BUILD)-fuzz --target fuzzers
 	bash scripts/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
-# The window velorn.exe and velorn-scan.exe cross-built for Windows with mingw-w64,
-# with the installer and the zip in $(BUILD)-win/dist.
-WIN_CMAKE = cmake -S . -B $(BUILD)-win -G $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
+# The window velorn.exe and velorn-scan.exe cross-built for Windows with mingw-w64, for
+# 32-bit Windows in $(BUILD)-win32 and for 64-bit Windows in $(BUILD)-win, whose dist/ then
+# holds the installer and a zip of each.
+WIN_CMAKE = cmake -S . -G $(GENERATOR) -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
+WIN64_CMAKE = $(WIN_CMAKE) -B $(BUILD)-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DVELORN_WIN32_BUILD=$(abspath $(BUILD)-win32)
+WIN32_CMAKE = $(WIN_CMAKE) -B $(BUILD)-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 windows:
 	@bash scripts/install-deps.sh windows
-	$(WIN_CMAKE) -DVELORN_TESTS=OFF
+	$(WIN32_CMAKE) -DVELORN_TESTS=OFF
+	cmake --build $(BUILD)-win32
+	$(WIN64_CMAKE) -DVELORN_TESTS=OFF
 	cmake --build $(BUILD)-win
 
-# The Windows build's tests under Wine, against the Linux velorn-sim's
-# instruments (tests/windows/README.md); the window's tests on a virtual X display.
+# The Windows builds' tests under Wine, against the Linux velorn-sim's instruments
+# (tests/windows/README.md), on a virtual X display: the 64-bit build in a 64-bit Wine
+# prefix, then the 32-bit build in a 32-bit one.
+WIN_SESSION = xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/run-wine.sh
 test-windows: configure
 	@bash scripts/install-deps.sh windows
 	cmake --build $(BUILD) --target velorn-sim velorn-scan velorn_ser2net_rack
-	$(WIN_CMAKE) -DVELORN_TESTS=ON -DVELORN_LINUX_BUILD=$(abspath $(BUILD))
+	$(WIN32_CMAKE) -DVELORN_TESTS=ON -DVELORN_LINUX_BUILD=$(abspath $(BUILD)) \
+	  -DVELORN_WIN64_BUILD=$(abspath $(BUILD)-win)
+	cmake --build $(BUILD)-win32
+	$(WIN64_CMAKE) -DVELORN_TESTS=ON -DVELORN_LINUX_BUILD=$(abspath $(BUILD))
 	cmake --build $(BUILD)-win
-	xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/run-wine.sh $(BUILD)-win $(BUILD)/sim/velorn-sim
+	$(WIN_SESSION) $(BUILD)-win $(BUILD)/sim/velorn-sim
+	$(WIN_SESSION) $(BUILD)-win32 $(BUILD)/sim/velorn-sim
 
 # Benchmark programs; they print figures.
 bench: build
 	cmake --build $(BUILD) --target bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win $(BUILD)-fuzz $(BUILD)-deb
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-win $(BUILD)-win32 $(BUILD)-fuzz $(BUILD)-deb

@@ -6,6 +6,9 @@
 # import from no API set DLL (api-ms-win-*, ext-ms-*: Windows 8 on), and import
 # only functions ALLOWED_LIST names: each one checked to be exported by Windows 7
 # SP1's DLL of that name. A new import fails here until it is checked and added.
+# Its manifest must also name the exe's own architecture (x86 for a 32-bit exe,
+# amd64 for a 64-bit one): Windows refuses to start an exe whose manifest names
+# another, and Wine does not check.
 set -u
 objdump="$1" allowed="$2"
 shift 2
@@ -23,6 +26,17 @@ for exe in "$@"; do
     fail "$name: $objdump cannot read it"
     continue
   fi
+  format="$("$objdump" -f "$exe" | sed -n 's/.*file format //p')"
+  case "$format" in
+    pei-i386) arch=x86 ;;
+    pei-x86-64) arch=amd64 ;;
+    *) arch="unknown ($format)" ;;
+  esac
+  # The manifest is UTF-8 text in the resources; the exe's own identity comes first.
+  manifest_arch="$(grep -a -o -m1 '<assemblyIdentity type="win32" name="Velorn[^>]*>' "$exe" |
+                   sed -n 's/.*processorArchitecture="\([^"]*\)".*/\1/p' | head -1)"
+  [[ "$manifest_arch" == "$arch" ]] ||
+    fail "$name is $arch, its manifest says processorArchitecture \"$manifest_arch\""
   major="$(awk '$1 == "MajorSubsystemVersion" {print $2}' <<<"$headers")"
   minor="$(awk '$1 == "MinorSubsystemVersion" {print $2}' <<<"$headers")"
   [[ "$major.$minor" == 6.1 ]] || fail "$name: subsystem version $major.$minor, not 6.1"
@@ -45,6 +59,6 @@ for exe in "$@"; do
       fail "$name imports ${line/!/ } not known to be on Windows 7 SP1 (check it, then add it to $(basename "$allowed"))"
   done <<<"$imports"
   ((count > 0)) || fail "$name: no imports read (objdump's format changed?)"
-  echo "$name: subsystem $major.$minor, $count imports checked"
+  echo "$name: $arch, subsystem $major.$minor, $count imports checked"
 done
 ((failures == 0))

@@ -18,11 +18,12 @@
 #     kernel console here, so no ttyS* may exist where Wine looks;
 #  2. starts velorn-sim with BENCH_FILE and maps each instrument's pty in
 #     HKLM\Software\Wine\Ports (COMn = /dev/pts/M) of a fresh prefix;
-#  3. starts the wine server once (wineserver -p and a first `wine64 cmd /c
+#  3. starts the wine server once (wineserver -p and a first `wine cmd /c
 #     exit`), so that the first test does not keep ctest's output pipe open;
-#  4. runs COMMAND with WINEPREFIX, WINEDEBUG=-all, VELORN_WINE (the wine64 to
-#     use; tests/windows/wine-exec.sh runs an exe with it, keeping Wine's error
-#     channel aside and showing it when the exe fails) and VELORN_COM_DIR
+#  4. runs COMMAND with WINEPREFIX, WINEARCH, WINEDEBUG=-all, VELORN_WINE (the
+#     loader: wine64, or the 32-bit wine for a 32-bit build, whose wine-arch.txt
+#     says win32; tests/windows/wine-exec.sh runs an exe with it, keeping Wine's
+#     error channel aside and showing it when the exe fails) and VELORN_COM_DIR
 #     (the same instruments for Linux programs) set;
 #  5. stops the wine server, then the instruments.
 #
@@ -54,14 +55,27 @@ if [[ $# -gt 0 && "$1" != "--" ]]; then bench="$(cd "$(dirname "$1")" && pwd)/$(
 [[ "${1:-}" == "--" ]] && shift
 if [[ $# -eq 0 ]]; then set -- ctest --test-dir "$win_build" --output-on-failure; fi
 
-wine64="${VELORN_WINE:-}"
-if [[ -z "$wine64" ]]; then
-  for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
-    [[ -n "$w" && -x "$w" ]] && { wine64="$w"; break; }
+# The Windows the build is for: a 64-bit build runs in a 64-bit prefix with
+# wine64, a 32-bit one (wine-arch.txt says win32) in a 32-bit prefix of its own
+# with the 32-bit loader, as on a 32-bit Windows: no WoW64 layer in between, and
+# an installer sees a Windows that is not 64-bit.
+arch="${VELORN_WINE_ARCH:-$(cat "$win_build/wine-arch.txt" 2>/dev/null || echo win64)}"
+case "$arch" in
+  win64) loaders=(/usr/lib/wine/wine64 "$(command -v wine64 || true)") ;;
+  win32) loaders=(/usr/lib/wine/wine) ;;
+  *) echo "run-wine: unknown Windows architecture $arch (win64 or win32)" >&2; exit 2 ;;
+esac
+wine="${VELORN_WINE:-}"
+if [[ -z "$wine" ]]; then
+  for w in "${loaders[@]}"; do
+    [[ -n "$w" && -x "$w" ]] && { wine="$w"; break; }
   done
 fi
-[[ -n "$wine64" ]] || { echo "run-wine: wine64 not found" >&2; exit 2; }
-wineserver="$(dirname "$wine64")/wineserver"
+[[ -n "$wine" ]] || {
+  echo "run-wine: no Wine loader for $arch (${loaders[0]}; win32 needs Debian's wine32:i386)" >&2
+  exit 2
+}
+wineserver="$(dirname "$wine")/wineserver"
 [[ -x "$wineserver" ]] || wineserver="$(command -v wineserver)"
 
 # 1. The private /dev. The real one stays reachable below a bind mount until the
@@ -119,8 +133,8 @@ export VELORN_COM_DIR="$(sed -n 's/^VELORN_COM_DIR=//p' "$sim_out")"
 [[ -n "$VELORN_COM_DIR" ]] || { echo "run-wine: velorn-sim did not start" >&2; exit 1; }
 
 # 3. A fresh prefix with each instrument at its COM number.
-export WINEPREFIX="$win_build/wine-prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" VELORN_WINE="$wine64" VELORN_WINE_SESSION=1
+export WINEPREFIX="$win_build/wine-prefix" WINEARCH="$arch"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" VELORN_WINE="$wine" VELORN_WINE_SESSION=1
 rm -rf "$WINEPREFIX"
 reg="$(mktemp /tmp/velorn-ports.XXXXXX.reg)"
 {
@@ -129,14 +143,14 @@ reg="$(mktemp /tmp/velorn-ports.XXXXXX.reg)"
     [[ "$com" == COM* && "$pty" == /dev/pts/* ]] && printf '"%s"="%s"\r\n' "$com" "$pty"
   done <"$sim_out"
 } >"$reg"
-"$wine64" wineboot --init >/dev/null 2>&1
-"$wine64" regedit /S "$(sed 's|/|\\|g; s|^|Z:|' <<<"$reg")" >/dev/null 2>&1
+"$wine" wineboot --init >/dev/null 2>&1
+"$wine" regedit /S "$(sed 's|/|\\|g; s|^|Z:|' <<<"$reg")" >/dev/null 2>&1
 rm -f "$reg"
 # The ports are read when the server starts: restart it, and keep it up.
 "$wineserver" -k || true
 "$wineserver" -w || true
 "$wineserver" -p
-"$wine64" cmd /c exit >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1
 
 # 4. The command.
 set +e

@@ -498,6 +498,19 @@ std::wstring windowText(HWND w) {
   return text;
 }
 
+// EnumChildWindows' callback: stops at the first edit that takes text. A
+// function, not a lambda: on 32-bit Windows the callback is stdcall, which a
+// lambda cannot be.
+BOOL CALLBACK firstWritableEdit(HWND child, LPARAM found) {
+  wchar_t cls[16] = {};
+  GetClassNameW(child, cls, 16);
+  if (_wcsicmp(cls, L"Edit") != 0 || !IsWindowVisible(child) || !IsWindowEnabled(child) ||
+      (GetWindowLongW(child, GWL_STYLE) & ES_READONLY))
+    return TRUE;
+  *reinterpret_cast<HWND*>(found) = child;
+  return FALSE;
+}
+
 // The Save As dialog answered as a user does: a name typed into its file name
 // field, then Save.
 bool answerSaveDialog(const std::wstring& path) {
@@ -508,18 +521,7 @@ bool answerSaveDialog(const std::wstring& path) {
   HWND name = nullptr;
   waitFor(
       [&] {
-        EnumChildWindows(
-            dialog,
-            [](HWND child, LPARAM found) {
-              wchar_t cls[16] = {};
-              GetClassNameW(child, cls, 16);
-              if (_wcsicmp(cls, L"Edit") != 0 || !IsWindowVisible(child) ||
-                  !IsWindowEnabled(child) || (GetWindowLongW(child, GWL_STYLE) & ES_READONLY))
-                return TRUE;
-              *reinterpret_cast<HWND*>(found) = child;
-              return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&name));
+        EnumChildWindows(dialog, firstWritableEdit, reinterpret_cast<LPARAM>(&name));
         return name != nullptr;
       },
       10);
