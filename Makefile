@@ -82,7 +82,8 @@ fuzz:
 
 # The window velorn.exe and velorn-scan.exe cross-built for Windows with mingw-w64, for
 # 32-bit Windows in $(BUILD)-win32 and for 64-bit Windows in $(BUILD)-win, whose dist/ then
-# holds the installer and a zip of each.
+# holds the installer of both and a zip of each. Signed when a certificate is given
+# (VELORN_SIGN_PKCS12 or VELORN_SIGN_CERT and VELORN_SIGN_KEY: scripts/sign-win.sh).
 WIN_CMAKE = cmake -S . -G $(GENERATOR) -DVELORN_BENCH=OFF $(CMAKE_FLAGS)
 WIN64_CMAKE = $(WIN_CMAKE) -B $(BUILD)-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DVELORN_WIN32_BUILD=$(abspath $(BUILD)-win32)
@@ -96,7 +97,8 @@ windows:
 
 # The Windows builds' tests under Wine, against the Linux velorn-sim's instruments
 # (tests/windows/README.md), on a virtual X display: the 64-bit build in a 64-bit Wine
-# prefix, then the 32-bit build in a 32-bit one.
+# prefix, then the 32-bit build in a 32-bit one (its installer test runs the installer
+# of $(BUILD)-win, which must choose the 32-bit exes there).
 WIN_SESSION = xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/run-wine.sh
 test-windows: configure
 	@bash scripts/install-deps.sh windows

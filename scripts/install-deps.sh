@@ -9,11 +9,12 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli
 # zsh and fish read the completion scripts in their test. lxi-tools is the outside client of the
 # simulated LAN instruments (raw socket on 127.0.0.1, VXI-11 inside netns-lab).
 # `install-deps.sh windows` adds the mingw-w64 cross compilers (64- and 32-bit), NSIS for the
-# installer, and Wine (64- and 32-bit, with its fonts) and ImageMagick's import to test and
+# installer, osslsigncode to sign it and the exes, openssl for the signing test's throwaway
+# certificate, and Wine (64- and 32-bit, with its fonts) and ImageMagick's import to test and
 # photograph the window with. The 32-bit Wine is Debian's wine32:i386, which needs the i386
 # architecture added to dpkg first.
 [ "${1:-}" = windows ] && pkgs+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
-                                 wine32:i386 fonts-wine nsis imagemagick)
+                                 wine32:i386 fonts-wine nsis osslsigncode openssl imagemagick)
 # `install-deps.sh deb`: what builds and checks the Debian packages, and man-db for the
 # installed package's test of `man velorn-scan`.
 [ "${1:-}" = deb ] && pkgs+=(dpkg-dev lintian appstream man-db)

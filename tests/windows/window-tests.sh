@@ -6,7 +6,8 @@
 #   window-tests.sh keyboard WINDOW_DRIVER VELORN_EXE
 #   window-tests.sh tools WINDOW_DRIVER VELORN_EXE SHOT_DIR
 #   window-tests.sh pick WINDOW_DRIVER PICK_PROBE SHOT_DIR
-#   window-tests.sh install SETUP_EXE VERSION
+#   window-tests.sh install SETUP_EXE VERSION OBJDUMP ARCH
+#   window-tests.sh pages WINDOW_DRIVER SETUP_EXE VERSION SHOT_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 wine="$here/wine-exec.sh"
@@ -89,28 +90,115 @@ case "${1:-}" in
     grep -qx "Pick returned port 0" "$work/cancel.txt" || fail "Cancel did not return false"
     ;;
   install)
-    setup="$2" version="$3"
-    dir="$WINEPREFIX/drive_c/Program Files/Velorn"
-    link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velorn.lnk"
-    key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velorn'
-    "$wine" "$setup" /S
-    for f in velorn.exe velorn-scan.exe README.txt uninstall.exe; do
-      [[ -f "$dir/$f" ]] || fail "not installed: $f"
+    setup="$2" version="$3" objdump="$4" arch="$5"
+    case "$arch" in
+      win64) format=pei-x86-64 ;;
+      *) format=pei-i386 ;;
+    esac
+    # Where Windows keeps the entry (the 64-bit registry view on 64-bit Windows:
+    # this reg.exe is of the prefix's own architecture) and where the files go.
+    key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Velorn'
+    unix() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+    winvar() { "$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+    value() { "$wine" reg query "$1\\$key" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+    absent() { ! "$wine" reg query "$1\\$key" >/dev/null 2>&1; }
+    programs="$(winvar ProgramFiles)" local="$(winvar LOCALAPPDATA)"
+    menu_all="$(winvar ProgramData)\Microsoft\Windows\Start Menu\Programs"
+    menu_user="$(winvar APPDATA)\Microsoft\Windows\Start Menu\Programs"
+    [[ -n "$programs" && -n "$local" ]] || fail "cannot read the prefix's folders"
+    had_programs=; [[ -e "$(unix "$local\Programs")" ]] && had_programs=1
+
+    # One install, checked and uninstalled: MODE (AllUsers, CurrentUser),
+    # ROOT its registry root, DIR and MENU where its files and entry go.
+    check_mode() {
+      local mode="$1" root="$2" dir="$3" menu="$4" other_root="$5" other_dir="$6"
+      local udir; udir="$(unix "$dir")"
+      "$wine" "$setup" /S "${@:7}"
+      for f in velorn.exe velorn-scan.exe README.txt uninstall.exe; do
+        [[ -f "$udir/$f" ]] || fail "$mode: not installed: $dir\\$f"
+      done
+      for f in velorn.exe velorn-scan.exe; do
+        "$objdump" -f "$udir/$f" | grep -q "file format $format\$" ||
+          fail "$mode: $f is not the $arch exe ($("$objdump" -f "$udir/$f" | sed -n 's/.*file format //p'))"
+      done
+      ! grep -qv $'\r$' "$udir/README.txt" ||
+        fail "$mode: README.txt's lines do not end in CR LF"
+      [[ -f "$(unix "$menu")/Velorn.lnk" ]] || fail "$mode: no Start menu entry in $menu"
+      [[ "$(value "$root" DisplayName)" == Velorn ]] || fail "$mode: no uninstall entry under $root"
+      [[ "$(value "$root" DisplayVersion)" == "$version" ]] || fail "$mode: DisplayVersion is not $version"
+      [[ "$(value "$root" Publisher)" == Velorn ]] || fail "$mode: no Publisher"
+      [[ "$(value "$root" DisplayIcon)" == "$dir\\velorn.exe,0" ]] || fail "$mode: DisplayIcon is $(value "$root" DisplayIcon)"
+      [[ "$(value "$root" InstallLocation)" == "$dir" ]] || fail "$mode: InstallLocation is $(value "$root" InstallLocation)"
+      local quiet; quiet="$(value "$root" QuietUninstallString)"
+      [[ "$quiet" == "\"$dir\\uninstall.exe\" /$mode /S" ]] || fail "$mode: QuietUninstallString is $quiet"
+      [[ "$(value "$root" UninstallString)" == "\"$dir\\uninstall.exe\" /$mode" ]] || fail "$mode: UninstallString is $(value "$root" UninstallString)"
+      # EstimatedSize in KiB: what the files take, within a KiB a file.
+      local size kib
+      size="$(value "$root" EstimatedSize)" kib=$(( $(du -k --apparent-size -c "$udir"/* | tail -1 | cut -f1) ))
+      (( size > 0 && size >= kib - 5 && size <= kib + 5 )) || fail "$mode: EstimatedSize $size KiB for $kib KiB of files"
+      echo "$mode: $dir, Start menu in $menu, entry under $root: size $((size)) KiB, $quiet"
+      absent "$other_root" || fail "$mode: an uninstall entry under $other_root too"
+      [[ ! -e "$(unix "$other_dir")" ]] || fail "$mode: files in $other_dir too"
+      if [[ "$arch" == win64 ]]; then
+        ! "$wine" reg query "HKLM\\Software\\Wow6432Node\\${key#Software\\}" >/dev/null 2>&1 ||
+          fail "$mode: the entry went to the 32-bit registry view (Wow6432Node)"
+      fi
+      "$wine" "$dir\\velorn-scan.exe" --version | tr -d '\r' >"$work/version.txt"
+      grep -q "$version" "$work/version.txt" || fail "$mode: the installed velorn-scan.exe does not say $version"
+      # As Windows' Apps settings run it; it goes on from a copy in the temp folder.
+      "$wine" "$dir\\uninstall.exe" "/$mode" /S
+      for _ in $(seq 300); do [[ -e "$udir" ]] || break; sleep 0.1; done
+      [[ ! -e "$udir" ]] || fail "$mode: left behind in $dir: $(ls -A "$udir")"
+      [[ ! -e "$(unix "$menu")/Velorn.lnk" ]] || fail "$mode: the Start menu entry is left"
+      for _ in $(seq 50); do absent "$root" && break; sleep 0.1; done
+      absent "$root" || fail "$mode: the uninstall entry is left under $root"
+    }
+    # Per machine, the default for an administrator (which Wine's user is).
+    check_mode AllUsers HKLM "$programs\\Velorn" "$menu_all" HKCU "$local\\Programs\\Velorn"
+    # Per user, as a user without administrator rights gets it: nothing under
+    # HKLM or Program Files, which need those rights.
+    check_mode CurrentUser HKCU "$local\\Programs\\Velorn" "$menu_user" HKLM "$programs\\Velorn" /CurrentUser
+    [[ -n "$had_programs" || ! -e "$(unix "$local\\Programs")" ]] || fail "CurrentUser: $local\\Programs is left"
+    echo "installed per machine and per user ($arch exes), ran velorn-scan.exe --version, uninstalled without a trace"
+    ;;
+  pages)
+    driver="$2" setup="$3" version="$4" shots="$5"
+    mkdir -p "$shots"
+    rm -f "$work/ready" "$work/go" "$shots"/installer-*.png
+    "$wine" "$driver" setup "$(winpath "$setup")" "Velorn $version Setup" \
+      "$(winpath "$work/ready")" "$(winpath "$work/go")" | tr -d '\r' >"$work/pages.txt" &
+    pid=$!
+    n=0
+    while kill -0 "$pid" 2>/dev/null; do
+      if [[ -s "$work/ready" ]]; then
+        page="$(tr -d '\r\n' <"$work/ready")"
+        rm -f "$work/ready"
+        n=$((n + 1))
+        sleep 0.5
+        import -window root "$shots/installer-$n-$page.png" && echo "screenshot: $shots/installer-$n-$page.png"
+        touch "$work/go"
+      fi
+      sleep 0.1
     done
-    [[ -f "$link" ]] || fail "no Start menu entry"
-    "$wine" reg query "$key" /v DisplayVersion | tr -d '\r' | grep -q "$version" || fail "no uninstaller registered"
-    "$wine" 'C:\Program Files\Velorn\velorn-scan.exe' --version | tr -d '\r' | tee "$work/version.txt"
-    grep -q "$version" "$work/version.txt" || fail "the installed velorn-scan.exe does not say $version"
-    "$wine" 'C:\Program Files\Velorn\uninstall.exe' /S
-    # The uninstaller goes on from a copy of itself in the temp folder.
-    for _ in $(seq 300); do [[ -e "$dir" ]] || break; sleep 0.1; done
-    [[ ! -e "$dir" ]] || fail "left behind: $(ls -A "$dir")"
-    [[ ! -e "$link" ]] || fail "the Start menu entry is left"
-    if "$wine" reg query "$key" >/dev/null 2>&1; then fail "the uninstall key is left"; fi
-    echo "installed, ran velorn-scan.exe --version, uninstalled without a trace"
+    status=0
+    wait "$pid" || status=$?
+    cat "$work/pages.txt"
+    [[ $status -eq 0 ]] || fail "the driver failed (status $status)"
+    ! grep -qi 'nullsoft\|nsis' "$work/pages.txt" || fail "a page shows the packaging tool's name"
+    grep -q "^install-mode: \[x\] " "$work/pages.txt" && [[ $(grep -c '^install-mode: \[.\] ' "$work/pages.txt") -eq 2 ]] ||
+      fail "the install mode page does not offer two modes, one chosen"
+    grep -q "^directory: <C:\\\\Program Files\\\\Velorn>$" "$work/pages.txt" ||
+      fail "the directory page does not propose C:\\Program Files\\Velorn"
+    grep -qx "finish: \[x\] Run Velorn" "$work/pages.txt" || fail "no Run Velorn, checked, on the finish page"
+    grep -qx "Run Velorn started the window" "$work/pages.txt" || fail "Run Velorn did not start the window"
+    [[ $n -eq 4 ]] || fail "$n pages photographed, not 4"
+    # Clean up as a user would: the entry's own uninstaller.
+    "$wine" 'C:\Program Files\Velorn\uninstall.exe' /AllUsers /S
+    for _ in $(seq 300); do [[ -e "$WINEPREFIX/drive_c/Program Files/Velorn" ]] || break; sleep 0.1; done
+    [[ ! -e "$WINEPREFIX/drive_c/Program Files/Velorn" ]] || fail "the uninstaller left files"
     ;;
   *)
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,9p' "$0" >&2
     exit 2
     ;;
 esac

@@ -25,6 +25,10 @@
 //   window_driver pick PICK_PROBE_EXE START_PORT CHOICE [READY_FILE GO_FILE]
 //       the picker of a component at START_PORT: prints its items and the one
 //       preselected, chooses COM<CHOICE> (0: Cancel) and prints what Pick returned.
+//   window_driver setup SETUP_EXE TITLE READY_FILE GO_FILE
+//       clicks through the installer titled TITLE: prints each page's texts and
+//       has it photographed (see setup()), Finish with Run Velorn checked must
+//       start the window, which it then closes.
 // Exit status 0 when every check held; the reasons otherwise on stderr.
 #include <windows.h>
 // windows.h first
@@ -695,6 +699,124 @@ int pick(int argc, wchar_t** argv) {
   return g_failures ? 1 : 0;
 }
 
+BOOL CALLBACK collectChild(HWND child, LPARAM into) {
+  reinterpret_cast<std::vector<HWND>*>(into)->push_back(child);
+  return TRUE;
+}
+
+// Every visible control under @p window, in z-order (which is tab order in a dialog).
+std::vector<HWND> visibleChildren(HWND window) {
+  std::vector<HWND> all, shown;
+  EnumChildWindows(window, collectChild, reinterpret_cast<LPARAM>(&all));
+  for (HWND w : all)
+    if (IsWindowVisible(w)) shown.push_back(w);
+  return shown;
+}
+
+std::wstring className(HWND w) {
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  return cls;
+}
+
+// The installer's page: NSIS shows each as a child dialog of its own window.
+HWND installerPage(HWND outer) {
+  for (HWND w = FindWindowExW(outer, nullptr, L"#32770", nullptr); w;
+       w = FindWindowExW(outer, w, L"#32770", nullptr))
+    if (IsWindowVisible(w)) return w;
+  return nullptr;
+}
+
+// One page as its lines: each text on it, a check box or radio button with
+// its state ("[x] Run Velorn"), an edit's contents in angle brackets.
+std::vector<std::string> pageLines(HWND outer) {
+  std::vector<std::string> lines;
+  for (HWND w : visibleChildren(outer)) {
+    const std::wstring cls = className(w);
+    std::wstring text = windowText(w);
+    if (cls == L"#32770" || cls == L"msctls_progress32") continue;
+    const LONG picture = GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK;
+    if (_wcsicmp(cls.c_str(), L"Static") == 0 && (picture == SS_ICON || picture == SS_BITMAP))
+      continue;
+    if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+      const LONG style = GetWindowLongW(w, GWL_STYLE) & BS_TYPEMASK;
+      if (style == BS_AUTOCHECKBOX || style == BS_CHECKBOX || style == BS_AUTORADIOBUTTON ||
+          style == BS_RADIOBUTTON) {
+        LRESULT checked = 0;
+        sendTimeout(w, BM_GETCHECK, 0, 0, checked);
+        text = (checked == BST_CHECKED ? L"[x] " : L"[ ] ") + text;
+      } else {
+        text = L"button " + text;
+      }
+    } else if (_wcsicmp(cls.c_str(), L"Edit") == 0) {
+      text = L"<" + text + L">";
+    }
+    if (!text.empty()) lines.push_back(velorn::wideToUtf8(text));
+  }
+  return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  for (const auto& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+// Waits until the installer shows a page other than @p last; the installing
+// page (the one with the progress bar) is waited through.
+HWND nextPage(HWND outer, HWND last) {
+  HWND page = nullptr;
+  waitFor(
+      [&] {
+        page = installerPage(outer);
+        if (!page || page == last) return false;
+        for (HWND w : visibleChildren(page))
+          if (className(w) == L"msctls_progress32") return false;
+        return true;
+      },
+      120);
+  if (page) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it paint
+  return page;
+}
+
+// Each page told and photographed: READY_FILE gets the page's name, a
+// screenshot is taken, GO_FILE comes and is removed; then on to the next page.
+void shootPage(wchar_t** argv, const char* name) {
+  std::ofstream(argv[4]) << name << "\n";
+  if (!waitFor([&] { return GetFileAttributesW(argv[5]) != INVALID_FILE_ATTRIBUTES; }, 60))
+    fail("no go after ready");
+  DeleteFileW(argv[5]);
+}
+
+// The installer as a user clicks through it: each page's texts printed after
+// "<page>: " and photographed; Next on each, Finish with Run Velorn checked,
+// which must start the window.
+int setup(wchar_t** argv) {
+  Process installer(std::wstring(L"\"") + argv[2] + L"\"");
+  HWND outer = findTopLevel(L"#32770", argv[3]);
+  if (!outer) return fail("no installer window titled " + velorn::wideToUtf8(argv[3])), 1;
+  HWND next = GetDlgItem(outer, IDOK);
+  HWND page = nullptr;
+  for (const char* name : {"welcome", "install-mode", "directory", "finish"}) {
+    page = nextPage(outer, page);
+    if (!page) return fail(std::string("the installer did not come to its ") + name + " page"), 1;
+    const auto lines = pageLines(outer);
+    for (const auto& line : lines) std::printf("%s: %s\n", name, line.c_str());
+    std::fflush(stdout);
+    shootPage(argv, name);
+    if (std::string(name) == "finish" && !hasLine(lines, "[x] Run Velorn"))
+      fail("the finish page has no Run Velorn checked");
+    PostMessageW(outer, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+  }
+  if (installer.waitExit(60) != 0) fail("the installer did not end with 0 after Finish");
+  HWND window = findTopLevel(L"TMainForm", L"Velorn");
+  if (!window) return fail("Finish with Run Velorn started no window titled Velorn"), 1;
+  std::printf("Run Velorn started the window\n");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  if (!waitFor([&] { return !IsWindow(window); }, 30)) fail("the started window did not close");
+  return g_failures ? 1 : 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -704,7 +826,9 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"keyboard") return keyboard(argv);
   if (mode == L"tools" && argc >= 4) return tools(argc, argv);
   if (mode == L"pick" && argc >= 5) return pick(argc, argv);
-  std::fputs("usage: window_driver scan|close-mid-scan|keyboard|tools|pick ... (see the source)\n",
-             stderr);
+  if (mode == L"setup" && argc >= 6) return setup(argv);
+  std::fputs(
+      "usage: window_driver scan|close-mid-scan|keyboard|tools|pick|setup ... (see the source)\n",
+      stderr);
   return 2;
 }
