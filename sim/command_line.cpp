@@ -87,8 +87,12 @@ void applyOption(InstrumentConfig& cfg, std::string_view item) {
     cfg.replyDelayMs = parseMs(value, "delay");
   } else if (name == "first-delay") {
     cfg.firstQueryDelayMs = parseMs(value, "first-delay");
+  } else if (name == "query") {
+    if (value.empty()) fail("query must not be empty");
+    cfg.query = std::string(value);
   } else {
-    fail("unknown instrument option '" + std::string(name) + "' (known: term, delay, first-delay)");
+    fail("unknown instrument option '" + std::string(name) +
+         "' (known: term, delay, first-delay, query)");
   }
 }
 
@@ -221,7 +225,8 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
   repeatable("--instrument,-i", args.instruments, "COM:BAUDS:IDN[:OPTS]",
-             "BAUDS: comma list or *; OPTS: term=cr|lf|crlf, delay=MS, first-delay=MS");
+             "BAUDS: comma list or *; OPTS: term=cr|lf|crlf, delay=MS, first-delay=MS, "
+             "query=Q (answers Q instead of *IDN?)");
   repeatable("--silent", args.silent, "N", "Instrument N reads but never answers");
   repeatable("--chatty", args.chatty, "N[:MS]", "Instrument N sends MEAS lines unprompted");
   repeatable("--garbage", args.garbage, "N[:BAUDS]", "Instrument N answers with non-text bytes");
@@ -272,6 +277,7 @@ std::string describeInstrument(const InstrumentConfig& cfg, const std::string& p
   if (cfg.terminator == Terminator::CrLf) line += "  term=crlf";
   if (cfg.replyDelayMs > 0) line += "  delay=" + std::to_string(cfg.replyDelayMs);
   if (cfg.firstQueryDelayMs > 0) line += "  first-delay=" + std::to_string(cfg.firstQueryDelayMs);
+  if (cfg.query != "*IDN?") line += "  query=" + cfg.query;
   if (cfg.silent) line += "  silent";
   if (cfg.chattyIntervalMs > 0) line += "  chatty=" + std::to_string(cfg.chattyIntervalMs);
   if (cfg.garbage) line += "  garbage";

@@ -117,12 +117,12 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool isIdnQuery(std::string_view line) {
+bool isQuery(std::string_view line, std::string_view kQuery) {
   while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
   while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
-  constexpr std::string_view kQuery = "*IDN?";
   return std::equal(line.begin(), line.end(), kQuery.begin(), kQuery.end(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    return upper(a) == upper(b);
   });
 }
 
@@ -354,7 +354,7 @@ void Instrument::handleInput(const char* data, size_t n, Clock::time_point now) 
 }
 
 void Instrument::handleLine(std::string_view line, Clock::time_point now) {
-  if (!isIdnQuery(line)) return;
+  if (!isQuery(line, m_cfg.query)) return;
   const int query = m_queries + 1;
   if (query == m_cfg.grabAtQuery) grab();
   if (query == m_cfg.unplugAtQuery) {

@@ -57,6 +57,9 @@ struct InstrumentConfig {
   int grabAtQuery = 0;
   // The link appears only when appear() is called (a device plugged in later).
   bool hidden = false;
+  // The query it answers instead of "*IDN?" (an older instrument's "ID?"),
+  // compared without regard to case; any other line gets no answer.
+  std::string query = "*IDN?";
 
   // Called on the instrument's thread with each chunk of bytes the client
   // wrote, as read from the master (e.g. for a verbose log).
@@ -101,7 +104,7 @@ class Instrument {
 
   std::string received() const;  // every byte the client wrote so far
   void clearReceived();
-  int queryCount() const { return m_queries.load(); }      // "*IDN?" lines, at any rate
+  int queryCount() const { return m_queries.load(); }      // its query's lines, at any rate
   int answeredCount() const { return m_answered.load(); }  // replies fully written
   bool waitForQueries(int n, int timeoutMs) const;
   bool waitForAnswers(int n, int timeoutMs) const;
