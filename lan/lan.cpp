@@ -227,22 +227,6 @@ std::string serviceName(Service service) {
   return service == Service::Vxi11 ? "vxi-11" : "scpi-raw";
 }
 
-Identity splitIdentity(std::string_view reply) {
-  Identity id;
-  std::string* fields[] = {&id.maker, &id.model, &id.serial, &id.firmware};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto comma = i < 3 ? reply.find(',') : std::string_view::npos;
-    std::string_view field = reply.substr(0, comma);
-    while (!field.empty() && (field.front() == ' ' || field.front() == '\t'))
-      field.remove_prefix(1);
-    while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
-    *fields[i] = std::string(field);
-    if (comma == std::string_view::npos) break;
-    reply.remove_prefix(comma + 1);
-  }
-  return id;
-}
-
 std::string statusName(Status status) {
   switch (status) {
     case Status::Answered:

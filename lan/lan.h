@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/identity.h"
 #include "platform/failure.h"
 
 namespace velorn::lan {
@@ -21,13 +22,6 @@ namespace velorn::lan {
 enum class Service : std::uint8_t { ScpiRaw, Vxi11 };
 /// "scpi-raw" or "vxi-11", as the mDNS service types name them.
 std::string serviceName(Service service);
-
-/// The identification's four fields (IEEE 488.2 *IDN?): empty where the reply
-/// has fewer, the rest kept in the last where it has more.
-struct Identity {
-  std::string maker, model, serial, firmware;
-};
-Identity splitIdentity(std::string_view reply);
 
 /// How long the network may take.
 struct Timings {

@@ -77,7 +77,7 @@ bool notePortState(TVXComPort& com, RateResult& rate, PortResult& port) {
 // Settles text that came late in the pass: one exchange at a time, at the rate
 // the records name first, with the deadline they give, until one answers or
 // none is left to try.
-void confirmLateText(TVXComPort& com, PortResult& result, const std::string& wire,
+void confirmLateText(TVXComPort& com, PortResult& result, const ScanOptions& options,
                      ScanObserver& observer, Clock::time_point t0) {
   constexpr int kMostConfirmations = 6;
   const DWORD responseTime = com.ResponseTime();
@@ -85,6 +85,10 @@ void confirmLateText(TVXComPort& com, PortResult& result, const std::string& wir
     const PortClass c = classifyPort(result.rates, result.confirmations, result.responseTimeMs);
     if (c.toConfirm.empty()) break;
     const ConfirmRequest& ask = c.toConfirm.front();
+    // The query that rate was asked with.
+    const auto asked = std::find_if(result.rates.begin(), result.rates.end(),
+                                    [&](const RateResult& r) { return r.baud == ask.baud; });
+    const std::string wire = options.wireBytes(asked == result.rates.end() ? 0 : asked->query);
     com.SetBaud(ask.baud);
     if (!com.Opened()) break;
     Confirmation conf;
@@ -102,6 +106,43 @@ void confirmLateText(TVXComPort& com, PortResult& result, const std::string& wir
   }
 }
 
+// A rate's two exchanges with each query in turn until one gets a byte back.
+void exchangeBothInTurn(TVXComPort& com, RateResult& rate, const ScanOptions& options,
+                        std::string& early, Clock::time_point t0) {
+  for (std::size_t q = 0; q < options.queryCount(); ++q) {
+    const std::string wire = options.wireBytes(q);
+    rate.query = q;
+    rate.first = exchange(com, wire, t0);
+    rate.first.flushed.insert(0, early);
+    early.clear();
+    rate.second = exchange(com, wire, t0);
+    if (rate.first.received || rate.second.received || !com.Opened()) break;
+  }
+}
+
+// A quick identification's exchange at one rate: one per query in turn until
+// one gets a byte back. A clean reply is asked again, so that the verdict has
+// two answers alike to go by (a chatty device's line is no identification);
+// otherwise the one exchange is the listed one.
+void exchangeOnceInTurn(TVXComPort& com, RateResult& rate, const ScanOptions& options,
+                        std::string& early, Clock::time_point t0) {
+  Exchange e;
+  for (std::size_t q = 0; q < options.queryCount(); ++q) {
+    rate.query = q;
+    e = exchange(com, options.wireBytes(q), t0);
+    e.flushed.insert(0, early);
+    early.clear();
+    if (e.received || !com.Opened()) break;
+  }
+  if (cleanReply(e) && e.flushed.empty()) {
+    rate.first = std::move(e);
+    rate.second = exchange(com, options.wireBytes(rate.query), t0);
+  } else {
+    rate.first.skipped = true;
+    rate.second = std::move(e);
+  }
+}
+
 }  // namespace
 
 ScanOptions::ScanOptions() {
@@ -109,7 +150,17 @@ ScanOptions::ScanOptions() {
 }
 
 std::string ScanOptions::wireBytes() const {
-  return send ? *send : queryWireBytes(query);
+  return wireBytes(0);
+}
+
+std::string ScanOptions::wireBytes(std::size_t index) const {
+  if (send) return *send;
+  return queryWireBytes(index == 0 || index > moreQueries.size() ? query : moreQueries[index - 1]);
+}
+
+std::string ScanOptions::queryShown(std::size_t index) const {
+  if (send) return *send;
+  return (index == 0 || index > moreQueries.size() ? query : moreQueries[index - 1]) + "?";
 }
 
 void ScanOptions::addNetwork(const std::vector<NetAddress>& targets) {
@@ -215,7 +266,6 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   // exchange's flush takes it with anything else queued before its query.
   std::string early = com.TakeQueued();
   com.Flush();
-  const std::string wire = options.wireBytes();
   // A raw TCP port runs at the rate set on its server: one probe says all there
   // is, where six would list one answer as six rates.
   const bool fixedRate = com.RateApplied().kind == RateOutcome::Fixed;
@@ -238,10 +288,10 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
       rate.applied = com.RateApplied();
       // Two queries, the second reply counts: the first wakes a device and
       // clears whatever it had pending.
-      rate.first = exchange(com, wire, t0);
-      rate.first.flushed.insert(0, early);
-      early.clear();
-      rate.second = exchange(com, wire, t0);
+      if (options.firstHit)
+        exchangeOnceInTurn(com, rate, options, early, t0);
+      else
+        exchangeBothInTurn(com, rate, options, early, t0);
       rate.reply = listedReply(rate.second.raw, com.LastRead());
       // A reply that came before the device went is still a reply.
       gone = notePortState(com, rate, result);
@@ -255,10 +305,14 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
     }
     if (result.interrupted) rate.probed = false;
     result.rates.push_back(std::move(rate));
+    // The rates after the first clean identification are left untried.
+    if (options.firstHit && !gone && !result.interrupted &&
+        firstHitFound(result.rates, result.responseTimeMs))
+      break;
   }
   if (!result.interrupted) Application->ProcessMessages();
   if (options.confirm && !gone && !result.interrupted && !fixedRate)
-    confirmLateText(com, result, wire, observer, t0);
+    confirmLateText(com, result, options, observer, t0);
   result.rates = result.classification().rates;
   com.Close();
   observer.portFinished(result);

@@ -30,7 +30,10 @@ struct ScanOptions {
   static constexpr int kFirstNetworkPort = 1000;
   DWORD connectTimeout = 1000;  // ms, for each network target
   std::vector<int> bauds{4800, 9600, 19200, 38400, 57600, 115200};
-  std::string query = "*IDN";       // mnemonic; the exchange appends "?" CR LF
+  std::string query = "*IDN";  // mnemonic; the exchange appends "?" CR LF
+  // Queries tried in turn after query, at a rate where the one before got no
+  // byte back (--query given more than once).
+  std::vector<std::string> moreQueries;
   std::string terminator = "\r";    // the bytes that end a reply
   DWORD responseTime = 100;         // ms
   std::optional<std::string> send;  // bytes sent as they are instead of the query's line
@@ -39,9 +42,19 @@ struct ScanOptions {
   // After the pass, settle text that came late with further exchanges at the
   // rates it may belong to (the headless scanner; the window lists the pass only).
   bool confirm = false;
+  // A quick identification: one exchange per rate, in the order of bauds, and
+  // the port's probe ends at the first rate whose reply is a clean
+  // identification (a second exchange there makes sure of it).
+  bool firstHit = false;
 
   /// What goes out for each query: send, or the query's line ("*IDN?" CR LF).
   std::string wireBytes() const;
+  /// The same for query @p index (0: query, then moreQueries); send ignores it.
+  std::string wireBytes(std::size_t index) const;
+  /// How many queries are tried in turn (1 with send).
+  std::size_t queryCount() const { return send ? 1 : 1 + moreQueries.size(); }
+  /// Query @p index as shown to a user, "?" included ("*IDN?"), or send.
+  std::string queryShown(std::size_t index) const;
   /// Appends @p targets to the network ports and their numbers to ports.
   void addNetwork(const std::vector<NetAddress>& targets);
   /// The network target numbered @p port; null for a COM number.

@@ -122,10 +122,6 @@ double latencyOf(const Exchange& e) {
   return replyEndMs(e) - e.sentMs;
 }
 
-bool cleanReply(const Exchange& e) {
-  return ended(e) && hasText(e.raw) && printableText(e.raw) && !isEcho(e.raw, e.sent);
-}
-
 // The line end a clean reply ended on when that was not the terminator.
 std::string otherLineEndOf(const Exchange& e) {
   if (!endedOtherwise(e)) return {};
@@ -135,6 +131,40 @@ std::string otherLineEndOf(const Exchange& e) {
 }
 
 }  // namespace
+
+bool cleanReply(const Exchange& e) {
+  return ended(e) && hasText(e.raw) && printableText(e.raw) && !isEcho(e.raw, e.sent);
+}
+
+bool firstHitFound(const std::vector<RateResult>& rates, double responseTimeMs) {
+  if (rates.empty() || rates.back().first.skipped) return false;
+  const PortClass c = classifyPort(rates, {}, responseTimeMs);
+  const std::vector<int> bauds = c.answeringBauds();
+  return c.verdict == Verdict::Instrument &&
+         std::find(bauds.begin(), bauds.end(), rates.back().baud) != bauds.end();
+}
+
+std::string replyLineEnd(const RateResult& rate) {
+  // The exchange whose reply is listed, unless the first one answered alike:
+  // then what the second's flush found right after that reply tells about it.
+  const bool firstAnswered = !rate.first.skipped && cleanReply(rate.first);
+  const Exchange& e = firstAnswered ? rate.first : rate.second;
+  std::size_t n = 0;
+  while (n < e.raw.size() && n < 2 && isLineEnd(e.raw[e.raw.size() - 1 - n])) ++n;
+  std::string end = e.raw.substr(e.raw.size() - n);
+  if (end.size() == 2 && end != "\r\n") end.erase(0, 1);
+  if (end == "\r" && firstAnswered && !rate.second.flushed.empty() &&
+      rate.second.flushed.front() == '\n')
+    end = "\r\n";
+  return end;
+}
+
+std::string lineEndName(std::string_view lineEnd) {
+  if (lineEnd == "\r") return "CR";
+  if (lineEnd == "\n") return "LF";
+  if (lineEnd == "\r\n") return "CR LF";
+  return "none";
+}
 
 double printableShare(std::string_view bytes) {
   const std::string_view t = trimmed(bytes);
@@ -174,6 +204,7 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
         i + 1 < out.rates.size() && out.rates[i + 1].probed ? &out.rates[i + 1] : nullptr;
     for (int w = 0; w < 4; ++w) {
       const Window& win = windows[std::size_t(w)];
+      if (win.exchange->skipped) continue;
       if (!hasText(win.bytes)) {
         if (win.read) due = !ended(*win.exchange) && !win.exchange->sent.empty();
         continue;

@@ -33,6 +33,9 @@ struct Exchange {
   bool truncated = false;  // raw holds only the first bytes of the read
   double endMs = 0;        // when the read ended
   double lastByteMs = 0;   // when its last byte came (when it received any)
+  // Not made at all: a quick identification asks once per rate and keeps
+  // that exchange as the listed one.
+  bool skipped = false;
 };
 
 /// A further exchange after the described pass, at one rate, with a longer
@@ -47,6 +50,9 @@ struct Confirmation {
 /// comes from the second. The flags below them are filled in by classifyPort.
 struct RateResult {
   int baud = 0;  // kFixedRate on a line whose rate is fixed elsewhere (a raw TCP port)
+  // Which of the scan's queries the exchanges recorded here sent (0: the first;
+  // a later one only when those before it got no byte back at this rate).
+  std::size_t query = 0;
   // How the rate reached the line; a reply at a rate a device server did not
   // apply is no answer at that rate.
   RateOutcome applied;
@@ -122,6 +128,23 @@ struct PortClass {
   /// The rates of answers, in rate order.
   std::vector<int> answeringBauds() const;
 };
+
+/// A reply that ended (on its terminator, or on another line end followed by
+/// quiet), holds text, nothing but printable text, and is not the query sent back.
+bool cleanReply(const Exchange& e);
+
+/// With one exchange per rate: the last rate of @p rates gave a clean
+/// identification that a second exchange there confirmed, so that the port is
+/// an instrument at that rate (see classifyPort).
+bool firstHitFound(const std::vector<RateResult>& rates, double responseTimeMs);
+
+/// What ended the answer at @p rate: "\r", "\n", "\r\n", or "" when no line
+/// end did (the read took what came in its time). A CR read as the terminator
+/// is CR LF when the next exchange's flush found an LF waiting.
+std::string replyLineEnd(const RateResult& rate);
+
+/// "CR", "LF", "CR LF" or "none" for a line end of replyLineEnd.
+std::string lineEndName(std::string_view lineEnd);
 
 /// Share of @p bytes that is printable ASCII (or tab), after leading and
 /// trailing control bytes (line ends, the terminator) are set aside; 1 for none.

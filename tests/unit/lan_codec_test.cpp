@@ -150,25 +150,4 @@ TEST(LanHosts, ARangeGivesItsHostsAndAWideOneNeedsForce) {
   EXPECT_NE(why.find("--force"), std::string::npos) << why;
 }
 
-TEST(LanIdentity, SplitsIntoMakerModelSerialFirmware) {
-  struct Case {
-    const char* reply;
-    lan::Identity id;
-  };
-  const std::vector<Case> cases = {
-      {"ACME,X1,1001,1.0", {"ACME", "X1", "1001", "1.0"}},
-      {" ACME , X1 ,1001, 1.0 ", {"ACME", "X1", "1001", "1.0"}},
-      {"ACME,X1", {"ACME", "X1", "", ""}},
-      {"ACME,X1,1001,1.0,build 7", {"ACME", "X1", "1001", "1.0,build 7"}},
-      {"", {"", "", "", ""}},
-  };
-  for (const auto& c : cases) {
-    const lan::Identity id = lan::splitIdentity(c.reply);
-    EXPECT_EQ(id.maker, c.id.maker) << c.reply;
-    EXPECT_EQ(id.model, c.id.model) << c.reply;
-    EXPECT_EQ(id.serial, c.id.serial) << c.reply;
-    EXPECT_EQ(id.firmware, c.id.firmware) << c.reply;
-  }
-}
-
 }  // namespace
