@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/find.h"
 #include "cli/findings.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -105,6 +106,13 @@ int main(int argc, char** argv) {
               "with): ports may fail with \"Too many open files\"; raise 'ulimit -n' or close "
               "them\n");
   options.jobs = jobs;
+
+  if (options.find) {
+    const int status = findInstrument(options, known, out, err, g_stop);
+    if (out.error()) return writeFailed(err, out.error());
+    if (const int signal = g_signal.load()) return kExitSignalBase + signal;
+    return status;
+  }
 
   std::unique_ptr<Progress> progress;
   if (!options.quiet && VxIsTerminal(stderr)) {

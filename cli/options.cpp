@@ -261,6 +261,20 @@ std::string parseQuery(std::string_view utf8) {
   return ansi;
 }
 
+Identity parseFindPattern(std::string_view pattern, std::string_view serial) {
+  Identity id = splitIdentity(pattern);
+  const std::string given = std::string(trim(serial));
+  if (!given.empty()) {
+    if (!id.serial.empty() && id.serial != given)
+      throw UsageError("--find names serial '" + id.serial + "', --find-serial '" + given + "'");
+    id.serial = given;
+  }
+  if (id.maker.empty() && id.model.empty() && id.serial.empty() && id.firmware.empty())
+    throw UsageError("--find: '" + std::string(pattern) +
+                     "' names no field (MAKER,MODEL,SERIAL,FIRMWARE; empty ones match any)");
+  return id;
+}
+
 std::string parseEscapes(std::string_view utf8, std::string_view option) {
   std::string bytes;
   std::size_t plain = 0;
@@ -344,7 +358,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.set_version_flag("-V,--version", std::string("velorn-scan ") + VELORN_CLI_VERSION);
   app.footer(std::string(kPortsHelp) + "\n\n" + kMiddleHelp + kListHelp + "\n\n" + kTailHelp);
 
-  std::string ports, bauds, query = "*IDN", send, terminator = "#13", format = "text";
+  std::string ports, bauds, send, terminator = "#13", format = "text";
+  std::vector<std::string> queries{"*IDN"};
+  std::string findPattern, findSerial, hintFile;
+  bool firstHit = false;
   std::string parity = "none", handshake = "none";
   std::vector<std::string> devices, netPorts, hosts;
   std::string tcpPorts = "5025";
@@ -358,8 +375,12 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_option("-b,--baud", bauds, "Baud rates to try, in order: 9600,115200")
       ->type_name("LIST")
       ->default_str("4800,9600,19200,38400,57600,115200");
-  auto* queryOption = app.add_option("--query", query, "Query mnemonic; \"?\" CR LF is appended")
-                          ->capture_default_str();
+  auto* queryOption =
+      app.add_option("--query", queries,
+                     "Query mnemonic; \"?\" CR LF is appended. Repeated: each next query is tried "
+                     "at a rate only where the one before got no byte back")
+          ->default_str("*IDN")
+          ->allow_extra_args(false);
   app.add_option("--send", send,
                  "Send these bytes instead of a query, with C escapes: '*IDN?\\r\\n', 'ID?\\n'")
       ->type_name("STRING")
@@ -414,9 +435,26 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxJobs));
-  app.add_option("-f,--format", format, "Output format: text, json or csv")
+  app.add_option("-f,--format", format,
+                 "Output format: text, json, csv, pyvisa (a Python snippet opening each "
+                 "instrument found), env (with --find: shell assignments for eval)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"text", "json", "csv"}));
+      ->check(CLI::IsMember({"text", "json", "csv", "pyvisa", "env"}));
+  app.add_flag("--first-hit", firstHit,
+               "Quick identification: one exchange per rate, 9600 and 115200 first (or the "
+               "--baud order), and a port's probe ends at its first clean identification");
+  auto* findOption = app.add_option("--find", findPattern,
+                                    "Find the instrument whose identification has these fields: "
+                                    "MAKER,MODEL,SERIAL,FIRMWARE, any case, empty ones match any "
+                                    "(exit 0 once, 1 none, 5 several); implies --first-hit")
+                         ->type_name("IDN");
+  auto* findSerialOption =
+      app.add_option("--find-serial", findSerial, "Find the instrument with this serial number")
+          ->type_name("SERIAL");
+  app.add_option("--hint", hintFile,
+                 "With --find: a JSON document of an earlier scan (--format json); the "
+                 "instrument's last known port and rate are tried first")
+      ->type_name("FILE");
   app.add_flag("-l,--list", list, "List the ports of the device map instead of scanning");
   app.add_flag("--check", check, "With --list: open each port to see whether it is free")
       ->needs("--list");
@@ -497,7 +535,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       o.scan.ports.clear();
     o.scan.connectTimeout = static_cast<DWORD>(connectTimeout);
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);
-    o.scan.query = parseQuery(query);
+    o.scan.query = parseQuery(queries.front());
+    for (std::size_t i = 1; i < queries.size(); ++i)
+      o.scan.moreQueries.push_back(parseQuery(queries[i]));
     if (app.count("--send")) {
       o.scan.send = parseSend(send);
       o.sendNotation = send;
@@ -513,7 +553,34 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.scan.responseTime = static_cast<DWORD>(timeout);
     o.scan.confirm = true;  // the headless scanner settles late text before it names a rate
     o.jobs = jobs;
-    o.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Text;
+    o.format = format == "json"     ? Format::Json
+               : format == "csv"    ? Format::Csv
+               : format == "pyvisa" ? Format::Pyvisa
+               : format == "env"    ? Format::Env
+                                    : Format::Text;
+    if (*findOption || *findSerialOption) {
+      o.find = parseFindPattern(findPattern, findSerial);
+      o.findShown = *findOption ? findPattern : "serial " + findSerial;
+      if (*findOption && *findSerialOption) o.findShown += ", serial " + findSerial;
+      // What finding needs is an identification, and soon: every port at once
+      // unless --jobs says otherwise.
+      firstHit = true;
+      if (!app.count("--jobs")) o.jobs = kFindJobs;
+      if (o.format == Format::Csv) throw UsageError("--find writes text, json, env or pyvisa");
+      if (list) throw UsageError("--find and --list do not go together");
+    } else if (o.format == Format::Env) {
+      throw UsageError("--format env applies to --find only");
+    }
+    if (list && (o.format == Format::Pyvisa || o.format == Format::Env))
+      throw UsageError("--list writes text, json or csv");
+    if (app.count("--hint")) {
+      if (!o.find) throw UsageError("--hint applies to --find only");
+      o.hintFile = hintFile;
+    }
+    o.scan.firstHit = firstHit;
+    if (firstHit && !app.count("--baud")) o.scan.bauds = kFirstHitBauds;
+    // One exchange per rate leaves nothing late to settle.
+    if (firstHit) o.scan.confirm = false;
     o.list = list;
     o.check = check;
     o.force = force;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/identity.h"
 #include "lan/lan.h"
 #include "scan/scanner.h"
 
@@ -24,6 +25,7 @@ inline constexpr int kExitInterrupted = 130;  // 128 + the signal; Ctrl-C gives 
 inline constexpr int kExitSignalBase = 128;
 inline constexpr int kExitBrokenPipe = 141;  // the reader went away, as a shell reports SIGPIPE
 inline constexpr int kExitWriteError = 74;   // the output could not be written
+inline constexpr int kExitFoundMany = 5;     // --find: more than one instrument matches
 
 inline constexpr int kMaxComNumber = 255;  // the highest number Windows gives a COM port
 inline constexpr int kMaxBaud = 4'000'000;
@@ -35,8 +37,13 @@ inline constexpr int kWidestSweepPrefix = 22;
 inline constexpr int kWidestForcedSweepPrefix = 16;
 inline constexpr int kDefaultLanResponseMs = 1000;
 inline constexpr int kLanConcurrency = 64;
+inline constexpr int kFindJobs = 32;  // --find without --jobs
 
-enum class Format { Text, Json, Csv };
+enum class Format { Text, Json, Csv, Pyvisa, Env };
+
+/// The rates of a quick identification when no --baud is given: the two most
+/// instruments use, then the others of the scan.
+inline const std::vector<int> kFirstHitBauds{9600, 115200, 4800, 19200, 38400, 57600};
 
 struct CliOptions {
   ScanOptions scan;
@@ -60,6 +67,11 @@ struct CliOptions {
   bool quiet = false;
   bool summary = false;  // the per-port summary after the done line, also when piped
   bool raw = false;      // text: replies' bytes as read, unescaped
+  // --find, --find-serial: the identification looked for (a field left empty
+  // matches any), and how the user wrote it.
+  std::optional<Identity> find;
+  std::string findShown;
+  std::string hintFile;  // --hint: a JSON document of an earlier scan
 };
 
 /// A request that cannot be carried out; what() is the one-line reason.
@@ -84,6 +96,11 @@ std::vector<int> parseBaudList(std::string_view text);
 /// A query mnemonic given in UTF-8 -> its ANSI bytes, without a trailing "?"
 /// (the exchange appends one). Throws UsageError.
 std::string parseQuery(std::string_view utf8);
+
+/// --find's pattern, "ACME,X1" -> maker ACME, model X1, the rest any; with
+/// @p serial (--find-serial) as its serial. Throws UsageError for a pattern
+/// that names no field, or two serials.
+Identity parseFindPattern(std::string_view pattern, std::string_view serial);
 
 /// Text with C-style escapes (\r \n \t \xNN \0 \\ ...) in UTF-8 -> its bytes, the
 /// characters through the ANSI code page. Throws UsageError naming @p option.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cli/found.h"
 #include "cli/text.h"
 #include "comm/communication.h"
 #include "platform/failure.h"
@@ -288,7 +289,7 @@ class CsvSink : public ScanSink {
     set("host", r.host);
     set("port", r.port ? std::to_string(r.port) : "");
     set("found_by", r.foundBy);
-    const lan::Identity id = lan::splitIdentity(r.reply);
+    const Identity id = splitIdentity(r.reply);
     set("maker", id.maker);
     set("model", id.model);
     set("serial", id.serial);
@@ -370,11 +371,25 @@ Json scanHead(const CliOptions& options) {
               {"replyKeepBytes", kReplyKeepBytes}};
 }
 
+// The head, and what the options beyond the window's scan change.
+Json documentHead(const CliOptions& options) {
+  Json head = scanHead(options);
+  const ScanOptions& s = options.scan;
+  if (s.queryCount() > 1) {
+    Json queries = Json::array();
+    for (std::size_t i = 0; i < s.queryCount(); ++i)
+      queries.push_back(utf8(ansiToText(s.queryShown(i))));
+    head["queries"] = std::move(queries);
+  }
+  if (s.firstHit) head["firstHit"] = true;
+  return head;
+}
+
 // The document goes out as the ports finish, each in port order.
 class JsonSink : public ScanSink {
  public:
   JsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {
-    m_out.write(m_document.start(scanHead(options)));
+    m_out.write(m_document.start(documentHead(options)));
   }
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
@@ -397,6 +412,16 @@ class JsonSink : public ScanSink {
     p["latencyMs"] = orNull(f.latencyMs);
     p["note"] = orNull(f.note);
     p["visa"] = orNull(f.visa);
+    // What a script needs to talk to it again.
+    const std::optional<Found> found = foundOf(record, m_options.scan);
+    p["identity"] = found ? Json{{"maker", found->identity.maker},
+                                 {"model", found->identity.model},
+                                 {"serial", found->identity.serial},
+                                 {"firmware", found->identity.firmware}}
+                          : Json(nullptr);
+    p["lineEnd"] = found ? Json(lineEndName(found->lineEnd)) : Json(nullptr);
+    const bool severalQueries = m_options.scan.queryCount() > 1;
+    if (severalQueries) p["query"] = found ? Json(utf8(ansiToText(found->query))) : Json(nullptr);
     Json rates = Json::array();
     for (const auto& rate : r.rates)
       rates.push_back(
@@ -420,6 +445,9 @@ class JsonSink : public ScanSink {
            {"cut", rate.cut},
            {"lateFrom", rate.lateFrom ? Json(rate.lateFrom) : Json(nullptr)},
            {"terminated", rate.terminated()}});
+    if (severalQueries)
+      for (std::size_t i = 0; i < r.rates.size(); ++i)
+        rates[i]["query"] = utf8(ansiToText(m_options.scan.queryShown(r.rates[i].query)));
     p["rates"] = std::move(rates);
     Json confirmations = Json::array();
     for (const auto& c : r.confirmations)
@@ -434,7 +462,7 @@ class JsonSink : public ScanSink {
   }
   void lan(const lan::Result& r) override {
     auto orNull = [](const std::string& v) { return v.empty() ? Json(nullptr) : Json(v); };
-    const lan::Identity id = lan::splitIdentity(r.reply);
+    const Identity id = splitIdentity(r.reply);
     Json j{{"host", r.host},
            {"port", r.port ? Json(r.port) : Json(nullptr)},
            {"service", lan::serviceName(r.service)},
@@ -479,6 +507,24 @@ class JsonSink : public ScanSink {
   JsonPortsDocument m_document;
   int m_answered = 0;
   Json m_lan = Json::array();
+};
+
+// Collects what was found and writes the snippet once the scan is over.
+class PyvisaSink : public ScanSink {
+ public:
+  PyvisaSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {}
+  void line(const std::u16string&) override {}
+  void port(const PortRecord& record) override {
+    if (auto f = foundOf(record, m_options.scan)) m_found.push_back(std::move(*f));
+  }
+  void lan(const lan::Result& result) override { m_lan.push_back(result); }
+  void finish(bool) override { m_out.write(pyvisaSnippet(m_found, m_lan)); }
+
+ private:
+  Output& m_out;
+  const CliOptions& m_options;
+  std::vector<Found> m_found;
+  std::vector<lan::Result> m_lan;
 };
 
 // Whether a --check open failed: only then does an entry have an error and a reason.
@@ -666,7 +712,10 @@ std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, i
       return std::make_unique<JsonSink>(out, options);
     case Format::Csv:
       return std::make_unique<CsvSink>(out, options);
+    case Format::Pyvisa:
+      return std::make_unique<PyvisaSink>(out, options);
     case Format::Text:
+    case Format::Env:
       break;
   }
   return std::make_unique<TextSink>(out, options, columns);
@@ -678,7 +727,7 @@ std::unique_ptr<ListSink> makeListSink(Format format, Output& out) {
       return std::make_unique<JsonListSink>(out);
     case Format::Csv:
       return std::make_unique<CsvListSink>(out);
-    case Format::Text:
+    default:
       break;
   }
   return std::make_unique<TextListSink>(out);

@@ -44,7 +44,7 @@ check() {
 
 check "velorn-scan --pari" "--parity"
 check "velorn-scan --parity " "even none odd"
-check "velorn-scan -f " "csv json text"
+check "velorn-scan -f " "csv env json pyvisa text"
 check "velorn-scan --format=j" "json"
 check "velorn-scan --handshake a" "assert-all"
 check "velorn-scan --timeout " ""              # a value of the user's own: no options offered
