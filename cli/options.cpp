@@ -132,6 +132,32 @@ status, reason, reply, identity: maker, model, serial, firmware, terminator,
 visa, attempts); csv a row per service with found_by, maker, model, serial,
 firmware, lan_terminator.
 
+Quick identification (--first-hit): rates 9600, 115200, then the others
+(or the --baud order), one exchange per rate; a port's probe ends at its first
+clean reply (ended by a line end, printable, not the query sent back), which
+is asked for once more there so that a device sending lines on its own is not
+taken for an instrument. The lines are the usual ones, only fewer: one per
+rate tried, up to the one that answered. One exchange cannot place a reply
+later than --timeout: a slow device is told as such or as not answering.
+
+Finding an instrument (--find MAKER,MODEL,SERIAL,FIRMWARE, --find-serial):
+fields compared in any case, empty ones match any ('ACME,X1' finds every X1
+of ACME). Implies --first-hit, 32 ports at once unless --jobs. One line per
+match: port, rate, terminator, the path to open (by-id for a USB adapter),
+VISA name, identification; json: instruments; env: VELORN_FOUND, then
+VELORN_PORT, VELORN_BAUD, VELORN_TERMINATOR, VELORN_COM, VELORN_DEVICE,
+VELORN_VISA, VELORN_IDN, VELORN_MAKER, VELORN_MODEL, VELORN_SERIAL,
+VELORN_FIRMWARE, quoted for eval (numbered _1, _2 ... when several match).
+--hint FILE (a --format json document) probes the ports it lists for a match
+first, at their rate then; a match there ends the search.
+
+json per port also has identity (maker, model, serial, firmware) and lineEnd
+(CR, LF, CR LF, none); pyvisa writes a Python snippet with
+rm.open_resource("ASRL...::INSTR", baud_rate=..., read_termination=...,
+write_termination=...) per instrument found. With --query given more than
+once, each next query is tried at a rate where the one before got no byte
+back; json names the query that answered.
+
 --quiet: no progress; text prints only the lines of rates that got a reply
 (no header, no 'No Response.' lines, no done line, no summary). json and csv
 are unchanged.
@@ -151,6 +177,8 @@ Exit status:
   3    some port could not be probed, and no port answered (a LAN service
        whose connection timed out or broke, or gave no RPC reply, counts)
   4    some port could not be probed, another answered
+  5    --find: more than one instrument matches (each is listed); with --find
+       0 is one match, 1 none, 3 none while some port could not be probed
   74   the output could not be written
   128+n  stopped by signal n: 130 Ctrl-C, 143 terminate, 129 hang-up
   141  the reader of the output went away)";

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/found.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/text.h"
@@ -459,6 +460,31 @@ TEST(NetworkTargets, ABadTargetIsAUsageErrorThatSaysWhereAndWhy) {
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
   }
   fs::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// What a script is handed back must name the same bytes, whatever they are.
+TEST(ScriptText, PythonLiteralsAndShellQuotesKeepEveryByte) {
+  struct Case {
+    std::string in, python, shell;
+  };
+  const std::vector<Case> cases = {
+      {"ASRL/dev/ttyUSB0::INSTR", "\"ASRL/dev/ttyUSB0::INSTR\"", "'ASRL/dev/ttyUSB0::INSTR'"},
+      {"a\"b\\c", "\"a\\\"b\\\\c\"", "'a\"b\\c'"},
+      {"it's", "\"it's\"", "'it'\\''s'"},
+      {"\r\n\t\x1b\x7f", "\"\\r\\n\\t\\x1b\\x7f\"", "'\r\n\t\x1b\x7f'"},
+      {"Grü\xc3\x9f", "\"Grü\xc3\x9f\"", "'Grü\xc3\x9f'"},
+      // A byte that is no UTF-8 is the surrogate Python's file names use for it.
+      {"/dev/x\xff", "\"/dev/x\\udcff\"", "'/dev/x\xff'"},
+      {"$(rm -rf /)`x`", "\"$(rm -rf /)`x`\"", "'$(rm -rf /)`x`'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velorn::cli::pythonString(c.in), c.python) << c.in;
+    EXPECT_EQ(velorn::cli::shellQuoted(c.in), c.shell) << c.in;
+  }
 }
 
 }  // namespace
