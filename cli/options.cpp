@@ -9,6 +9,7 @@
 
 #include "cli/help.h"
 #include "completion/completion.h"
+#include "platform/trace.h"
 #include "platform/vcl/sysutils.h"
 #include "serial/notation.h"
 #include "serial/vxcomport.h"
@@ -494,6 +495,11 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("-s,--summary", summary,
                "End text output with one line per port found, also when piped");
   app.add_flag("--raw", raw, "Text: write replies' bytes as read, control characters included");
+  std::string traceFile;
+  app.add_option("--trace", traceFile,
+                 "Write one line per call on each port (open, settings, bytes out and in, "
+                 "purge, close, failures) to FILE")
+      ->type_name("FILE");
   std::string completionShell;
   completion::addCompletionsOption(app, completionShell);
 
@@ -616,6 +622,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.summary = summary;
     o.raw = raw;
     if (raw && o.format != Format::Text) throw UsageError("--raw applies to text output only");
+    // Last, so that a request refused for another reason leaves no file behind.
+    if (std::string why; app.count("--trace") && !traceToFile(traceFile, why))
+      throw UsageError("--trace: cannot write '" + traceFile + "': " + why);
     return {std::move(o), 0};
   } catch (const UsageError& e) {
     return usage(e.what());

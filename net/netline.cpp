@@ -4,11 +4,15 @@
 #include "net/netline.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "net/telnet.h"
+#include "platform/comm.h"
 #include "platform/socket.h"
+#include "platform/trace.h"
+#include "serial/linetrace.h"
 
 namespace velorn {
 namespace {
@@ -67,6 +71,8 @@ class NetLine final : public Line {
   std::string where() const { return m_address.host + " port " + std::to_string(m_address.port); }
 
   bool connect();
+  /// readByte without its trace.
+  bool waitForByte(char& byte, const Deadline& deadline);
   /// Agrees BINARY and COM-PORT-OPTION with the server. @return false, with
   /// the failure saying why, for a server that is no RFC 2217 server.
   bool negotiate();
@@ -103,6 +109,7 @@ class NetLine final : public Line {
   std::string m_signature;
   RateOutcome m_outcome;
   VxFailure m_failure;
+  PortTrace m_trace;  // on from an open while tracing is; every call asks it first
 };
 
 void NetLine::fail(DWORD code, std::string reason) {
@@ -125,10 +132,33 @@ bool NetLine::connect() {
 }
 
 bool NetLine::open() {
-  if (!connect()) return false;
-  if (telnet() && !negotiate()) {
-    close();
+  close();
+  m_trace.start(m_address.url());  // the connect's own time counts
+  const bool connected = connect();
+  if (m_trace.on()) [[unlikely]]
+    m_trace.say("connect " + where() + ": " +
+                (connected ? "ok" : "failed: " + traceFailure(m_failure)));
+  if (!connected) {
+    m_trace.stop();
     return false;
+  }
+  if (telnet()) {
+    const bool agreed = negotiate();
+    if (m_trace.on()) [[unlikely]] {
+      const auto said = [this](std::uint8_t option) {
+        return m_negotiator.serverLets(option)      ? "agreed"
+               : m_negotiator.serverRefused(option) ? "refused"
+                                                    : "not answered";
+      };
+      m_trace.say(std::string("telnet: the server ") +
+                  (m_telnetSeen ? "negotiated" : "said no telnet word") + "; BINARY " +
+                  said(telnet::BINARY) + ", COM-PORT-OPTION " + said(telnet::COM_PORT_OPTION) +
+                  (agreed ? "" : "; " + traceFailure(m_failure)));
+    }
+    if (!agreed) {
+      close();
+      return false;
+    }
   }
   // A server whose port another client holds says so and hangs up (ser2net:
   // "Port already in use" after its negotiation, "Port's device already in
@@ -139,6 +169,8 @@ bool NetLine::open() {
               [this] { return kept() >= kTalking; });
   if (!m_gone) return true;
   tellHangUp();
+  if (m_trace.on()) [[unlikely]]
+    m_trace.say("hung up: " + traceFailure(m_failure));
   close();
   return false;
 }
@@ -184,6 +216,11 @@ bool NetLine::negotiate() {
 }
 
 void NetLine::close() {
+  if (m_socket.isOpen()) {
+    if (m_trace.on()) [[unlikely]]
+      m_trace.say("close");
+    m_trace.stop();
+  }
   m_socket.close();
   m_rx.clear();
   m_rxAt = 0;
@@ -260,7 +297,12 @@ bool NetLine::pumpUntil(const Deadline& deadline, Done done) {
 }
 
 void NetLine::apply(const LineSettings& settings) {
-  if (!telnet() || !isOpen()) return;
+  if (!telnet() || !isOpen()) {
+    if (m_trace.on() && isOpen()) [[unlikely]]
+      m_trace.say("settings " + traceSettings(settings) +
+                  ": not sent, a raw TCP port runs at the rate set on the server");
+    return;
+  }
   sendCommand(telnet::settingsCommands(settings));
   ++m_ratesAsked;
   // Answers come in the order asked: one that comes late for an earlier rate
@@ -277,6 +319,21 @@ void NetLine::apply(const LineSettings& settings) {
     m_outcome = {RateOutcome::Applied, static_cast<int>(asked)};
   else
     m_outcome = {RateOutcome::NotApplied, static_cast<int>(m_lastRateAnswer)};
+  if (m_trace.on()) [[unlikely]] {
+    std::string what = "settings " + traceSettings(settings) + " asked (RFC 2217): ";
+    switch (m_outcome.kind) {
+      case RateOutcome::Applied:
+        what += "the server confirmed " + std::to_string(asked);
+        break;
+      case RateOutcome::NotApplied:
+        what += "the server set " + std::to_string(m_lastRateAnswer) + " instead";
+        break;
+      default:
+        what += mute ? "not confirmed (the server has said nothing since the connect)"
+                     : "not confirmed within " + std::to_string(m_timings.answerMs) + " ms";
+    }
+    m_trace.say(what);
+  }
 }
 
 void NetLine::purge() {
@@ -285,6 +342,8 @@ void NetLine::purge() {
   if (!isOpen()) return;
   if (telnet()) sendCommand(telnet::purgeBoth());
   pump(kMostPurged, 0);
+  if (m_trace.on()) [[unlikely]]
+    m_trace.say(telnet() ? "purge in and out (asked of the server too)" : "purge in");
 }
 
 std::optional<std::size_t> NetLine::queued() {
@@ -293,7 +352,11 @@ std::optional<std::size_t> NetLine::queued() {
     return std::nullopt;
   }
   if (kept() < kMostKept) pump(kMostKept - kept(), kMostKept);
-  if (kept() == 0 && m_gone) return std::nullopt;
+  if (kept() == 0 && m_gone) {
+    if (m_trace.on()) [[unlikely]]
+      m_trace.say("status failed, the connection is gone: " + traceFailure(m_failure));
+    return std::nullopt;
+  }
   return kept();
 }
 
@@ -301,13 +364,35 @@ std::size_t NetLine::read(char* into, std::size_t most) {
   const std::size_t n = std::min(most, kept());
   std::memcpy(into, m_rx.data() + m_rxAt, n);
   m_rxAt += n;
+  if (m_trace.on()) [[unlikely]]
+    m_trace.say("in " + traceBytes(std::string_view(into, n)));
   return n;
 }
 
 bool NetLine::readByte(char& byte, const Deadline& deadline) {
+  if (!m_trace.on()) [[likely]]
+    return waitForByte(byte, deadline);
+  const double from = m_trace.msSinceStart();
+  const bool got = waitForByte(byte, deadline);
+  char waited[48];
+  std::snprintf(waited, sizeof waited, " after %.1f ms", m_trace.msSinceStart() - from);
+  if (got)
+    m_trace.say("in " + traceBytes(std::string_view(&byte, 1)) + waited);
+  else if (m_gone || !isOpen())
+    m_trace.say(std::string("in: nothing") + waited +
+                ", the connection is gone: " + traceFailure(m_failure));
+  else
+    m_trace.say(std::string(VxWaitsCancelled() ? "in: wait cancelled" : "in: nothing") + waited);
+  return got;
+}
+
+bool NetLine::waitForByte(char& byte, const Deadline& deadline) {
   for (;;) {
     if (kept() == 0 && isOpen()) pump(kChunk, kMostKept);
-    if (kept() > 0) return read(&byte, 1) == 1;
+    if (kept() > 0) {
+      byte = m_rx[m_rxAt++];
+      return true;
+    }
     if (!isOpen() || m_gone) {
       idleUntil(deadline);  // a caller's loop must not spin on a connection gone
       return false;
@@ -325,6 +410,13 @@ std::size_t NetLine::write(std::string_view bytes, DWORD withinMs) {
   if (sent < wire.size()) {
     if (why.code != ERROR_TIMEOUT && why.code != ERROR_OPERATION_ABORTED) m_gone = true;
     m_failure = why;
+  }
+  if (m_trace.on()) [[unlikely]] {
+    std::string what = "out " + traceBytes(bytes) + " within " + std::to_string(withinMs) + " ms";
+    if (sent < wire.size())
+      what += ": " + std::to_string(sent) + " of " + std::to_string(wire.size()) +
+              " wire bytes went: " + traceFailure(why);
+    m_trace.say(what);
   }
   if (!telnet() || sent == wire.size()) return sent == wire.size() ? bytes.size() : sent;
   // The data bytes whose every wire byte went.

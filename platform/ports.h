@@ -51,6 +51,11 @@ int VxNamePort(const std::string& path, std::string& why);
 /// (the device path @p device) on Linux, "ASRL3::INSTR" on Windows.
 std::string VxVisaResourceName(int com, const std::string& device);
 
+/// What stands behind COM @p number now, for a trace: the map's path and the
+/// device it leads to on Linux ("/tmp/d/com3 -> /dev/pts/4"), the kernel's
+/// device on Windows ("\Device\Serial0"); empty when nothing does.
+std::string VxComDeviceOf(int number);
+
 /// Where ports were looked for, for a user told there are none
 /// ("no /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* devices").
 std::string VxComSearchDescription();

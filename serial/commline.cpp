@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/comm.h"
 #include "platform/ports.h"
+#include "serial/linetrace.h"
 
 namespace velorn {
 
@@ -56,63 +58,158 @@ BYTE stopBitsCode(int stopBits) {
 
 }  // namespace
 
+// Tracing: every call below asks m_trace.on() first, a branch on a pointer that
+// stays null unless tracing was on at the open; what a traced call says is
+// built only then.
+
+void CommLine::traceFailed(const char* call) const {
+  m_trace.say(std::string(call) + " failed: " + traceFailure(VxTakeLastFailure()));
+}
+
 bool CommLine::open() {
   close();
-  m_handle = CreateFileW(VxComOpenName(m_number).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_trace.start("COM" + std::to_string(m_number));  // the open's own time counts
+  const std::wstring name = VxComOpenName(m_number);
+  m_handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   m_failure = isOpen() ? VxFailure{} : VxTakeLastFailure();
+  if (m_trace.on()) [[unlikely]] {
+    const std::string device = VxComDeviceOf(m_number);
+    m_trace.say("open \\\\.\\COM" + std::to_string(m_number) + " (" +
+                (device.empty() ? "no device" : device) +
+                "): " + (isOpen() ? "ok" : "failed: " + traceFailure(m_failure)));
+    if (!isOpen()) m_trace.stop();
+  }
   return isOpen();
 }
 
 void CommLine::close() {
-  if (isOpen()) CloseHandle(m_handle);
+  if (isOpen()) {
+    const bool closed = CloseHandle(m_handle);
+    if (m_trace.on()) [[unlikely]] {
+      if (closed)
+        m_trace.say("close");
+      else
+        traceFailed("close");
+    }
+  }
   m_handle = INVALID_HANDLE_VALUE;
+  m_trace.stop();
 }
 
 void CommLine::apply(const LineSettings& s) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(m_handle, &dcb)) return;  // stays open, unconfigured
+  if (!GetCommState(m_handle, &dcb)) {  // stays open, unconfigured
+    if (m_trace.on()) [[unlikely]]
+      traceFailed(("settings " + traceSettings(s) + ": reading the state").c_str());
+    return;
+  }
   dcb.BaudRate = static_cast<DWORD>(s.baud);
   dcb.ByteSize = static_cast<BYTE>(s.dataBits);
   dcb.StopBits = stopBitsCode(s.stopBits);
   setDcbFlags(dcb, handshakeFlags(s.handshake));
   dcb.Parity = parityCode(s.parity);
-  SetCommState(m_handle, &dcb);
+  const bool set = SetCommState(m_handle, &dcb);
+  if (m_trace.on() && !set) [[unlikely]]
+    traceFailed(("settings " + traceSettings(s)).c_str());
 
   COMMTIMEOUTS timeouts = VxCommTimeouts(VxReadMode::queued(), kWriteGraceMs);
-  SetCommTimeouts(m_handle, &timeouts);
+  const bool timed = SetCommTimeouts(m_handle, &timeouts);
+  if (m_trace.on()) [[unlikely]] {
+    if (!timed) traceFailed("timeouts");
+    if (set && timed) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%04lx", static_cast<unsigned long>(dcbFlags(dcb)));
+      m_trace.say("settings " + traceSettings(s) + " (DCB flags " + flags +
+                  "); timeouts: reads take what is queued, writes within " +
+                  std::to_string(kWriteGraceMs) + " ms");
+    }
+  }
 }
 
 void CommLine::purge() {
-  if (isOpen()) PurgeComm(m_handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (!isOpen()) return;
+  const bool purged =
+      PurgeComm(m_handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  if (m_trace.on()) [[unlikely]] {
+    if (purged)
+      m_trace.say("purge in and out");
+    else
+      traceFailed("purge");
+  }
 }
 
+// Traced only when something is wrong: the component asks before every read,
+// and a zero between each pair of reads would bury the bytes.
 std::optional<std::size_t> CommLine::queued() {
   if (!isOpen()) return 0;
   COMSTAT stat{};
   DWORD errors = 0;
-  if (ClearCommError(m_handle, &errors, &stat)) return std::size_t(stat.cbInQue);
+  if (ClearCommError(m_handle, &errors, &stat)) {
+    if (m_trace.on() && errors) [[unlikely]] {
+      std::string what;
+      if (errors & CE_FRAME) what += " framing";
+      if (errors & CE_RXPARITY) what += " parity";
+      if (errors & CE_OVERRUN) what += " overrun";
+      if (errors & CE_RXOVER) what += " input-buffer-full";
+      if (errors & CE_BREAK) what += " break";
+      char code[16];
+      std::snprintf(code, sizeof code, " (0x%04lx)", static_cast<unsigned long>(errors));
+      m_trace.say("line errors" + what + code);
+    }
+    return std::size_t(stat.cbInQue);
+  }
   m_failure = VxTakeLastFailure();
+  if (m_trace.on()) [[unlikely]]
+    m_trace.say("status failed: " + traceFailure(m_failure));
   return std::nullopt;
 }
 
 std::size_t CommLine::read(char* into, std::size_t most) {
   DWORD got = 0;
-  ReadFile(m_handle, into, static_cast<DWORD>(std::min<std::size_t>(most, MAXDWORD)), &got,
-           nullptr);
+  const bool ok = ReadFile(
+      m_handle, into, static_cast<DWORD>(std::min<std::size_t>(most, MAXDWORD)), &got, nullptr);
+  if (m_trace.on()) [[unlikely]] {
+    if (!ok)
+      traceFailed(("in (" + std::to_string(got) + " bytes)").c_str());
+    else
+      m_trace.say("in " + traceBytes(std::string_view(into, got)));
+  }
   return got;
 }
 
 bool CommLine::readByte(char& byte, const Deadline& deadline) {
-  return VxReadCommByte(m_handle, byte, deadline);
+  if (!m_trace.on()) [[likely]]
+    return VxReadCommByte(m_handle, byte, deadline);
+  const double from = m_trace.msSinceStart();
+  SetLastError(ERROR_SUCCESS);  // to tell a failure from a deadline that passed
+  const bool got = VxReadCommByte(m_handle, byte, deadline);
+  char waited[48];
+  std::snprintf(waited, sizeof waited, " after %.1f ms", m_trace.msSinceStart() - from);
+  if (got)
+    m_trace.say("in " + traceBytes(std::string_view(&byte, 1)) + waited);
+  else if (GetLastError() != ERROR_SUCCESS)
+    traceFailed((std::string("in: nothing") + waited).c_str());
+  else
+    m_trace.say(std::string(VxWaitsCancelled() ? "in: wait cancelled" : "in: nothing") + waited);
+  return got;
 }
 
 std::size_t CommLine::write(std::string_view bytes, DWORD withinMs) {
   COMMTIMEOUTS timeouts = VxCommTimeouts(VxReadMode::queued(), withinMs);
   SetCommTimeouts(m_handle, &timeouts);
   DWORD written = 0;
-  WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const bool ok =
+      WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (m_trace.on()) [[unlikely]] {
+    std::string what = "out " + traceBytes(bytes) + " within " + std::to_string(withinMs) + " ms";
+    if (written < bytes.size()) what += ": " + std::to_string(written) + " went";
+    if (ok)
+      m_trace.say(what);
+    else
+      traceFailed(what.c_str());
+  }
   return written;
 }
 

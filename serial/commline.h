@@ -1,6 +1,7 @@
 // A COM port as a Line: the comm API, opened by number.
 #pragma once
 
+#include "platform/trace.h"
 #include "serial/line.h"
 
 namespace velorn {
@@ -27,9 +28,13 @@ class CommLine final : public Line {
   HANDLE handle() const override { return m_handle; }
 
  private:
+  /// Traces the failure of @p call, taken from the thread's last error.
+  void traceFailed(const char* call) const;
+
   int m_number;
   HANDLE m_handle = INVALID_HANDLE_VALUE;
   VxFailure m_failure;
+  PortTrace m_trace;  // on from an open while tracing is; every call asks it first
 };
 
 /// The DCB flag word for a handshake mode (0x0001, 0x3005 or 0x1011).

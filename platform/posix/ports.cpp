@@ -110,6 +110,15 @@ std::string VxVisaResourceName(int, const std::string& device) {
   return "ASRL" + device + "::INSTR";
 }
 
+std::string VxComDeviceOf(int number) {
+  const auto path = velorn::posix::resolveCom(number);
+  if (!path) return {};
+  std::error_code ec;
+  const std::string real = std::filesystem::canonical(*path, ec).string();
+  if (ec) return *path + " (dangling: " + ec.message() + ")";
+  return real == *path ? real : *path + " -> " + real;
+}
+
 std::string VxComSearchDescription() {
   if (const char* dir = velorn::posix::comDirFromEnv()) {
     const std::string problem = velorn::posix::comDirProblem(dir);

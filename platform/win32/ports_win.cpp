@@ -142,6 +142,13 @@ std::string VxVisaResourceName(int com, const std::string&) {
   return "ASRL" + std::to_string(com) + "::INSTR";
 }
 
+std::string VxComDeviceOf(int number) {
+  wchar_t target[512] = {};
+  const std::wstring name = L"COM" + std::to_wstring(number);
+  if (!QueryDosDeviceW(name.c_str(), target, 511)) return {};
+  return velorn::wideToUtf8(target);  // the first of the targets
+}
+
 std::string VxComSearchDescription() {
   return "the system lists no COM ports (is the adapter plugged in and its driver installed? "
          "see the Device Manager)";
