@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all deps configure build test run install deb test-deb asan tsan fuzz windows test-windows bench clean
+.PHONY: all deps configure build test run install uninstall deb test-deb asan tsan fuzz windows test-windows bench clean
 
 all: build
 
@@ -30,12 +30,19 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
-run: build
+# Builds only the programs the demo runs (the window, velorn-scan, velorn-sim).
+run: configure
+	cmake --build $(BUILD) --target demo
 	@bash scripts/run-demo.sh $(BUILD)
 
 # The programs stripped of their debug information, man pages, desktop entry, icon.
 install: build
 	cmake --install $(BUILD) --strip --prefix $(PREFIX)
+
+# Removes what the last `make install` from $(BUILD) installed: the files listed in
+# its install_manifest.txt, each by its own path; directories stay.
+uninstall:
+	@bash scripts/uninstall.sh $(BUILD)/install_manifest.txt
 
 # The Debian packages velorn_<version>_<arch>.deb and velorn-scan_<version>_<arch>.deb in
 # $(BUILD)-deb/dist: a build for /usr with Debian's hardening flags, staged and packed

@@ -2,11 +2,22 @@
 # Installs as the README says into a scratch prefix and checks what a user gets:
 # stripped programs that tell their version without a display, a man page for
 # each, the desktop entry and its icon in every size, the metainfo software
-# centres read, and the shell completions where each shell looks.
+# centres read, and the shell completions where each shell looks; then that
+# make uninstall takes all of it away, and nothing else.
 set -euo pipefail
 build=$1
+uninstall=$(dirname "$0")/../../scripts/uninstall.sh
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/velorn-install-XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+# The install below writes the build's manifest: a user's `make install` from this
+# build keeps its own, or `make uninstall` would lose track of it.
+manifest=$build/install_manifest.txt
+kept=$prefix.manifest
+[ -f "$manifest" ] && cp -p "$manifest" "$kept"
+restore() {
+  if [ -f "$kept" ]; then mv -f "$kept" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$prefix"
+}
+trap restore EXIT
 cmake --install "$build" --strip --prefix "$prefix" >/dev/null
 
 status=0
@@ -78,4 +89,14 @@ for program in velorn-scan velorn-sim; do
     grep -q -- version "$prefix/share/$f" 2>/dev/null || fail "no completion share/$f"
   done
 done
+
+# Beside the installed files, one of the user's own in a directory the install shares.
+echo mine >"$prefix/bin/velorn-notes"
+if bash "$uninstall" "$manifest" >/dev/null; then
+  left=$(find "$prefix" ! -type d ! -path "$prefix/bin/velorn-notes")
+  [ -z "$left" ] || fail "uninstall left installed files: $left"
+  [ -f "$prefix/bin/velorn-notes" ] || fail "uninstall removed a file it did not install"
+else
+  fail "uninstall exited $?"
+fi
 exit $status
