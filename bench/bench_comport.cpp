@@ -1,6 +1,7 @@
 // Figures for the serial component on pseudo-terminals: how soon a terminated
 // read returns after the terminator arrives, what a silent read costs in CPU,
-// and what one open/configure/close cycle takes.
+// and what one open/configure/close cycle takes. With --trace FILE (or
+// VELORN_TRACE=1) the same figures with every call traced, for what tracing costs.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "platform/trace.h"
 #include "platform/vcl/vcl.h"
 #include "serial/vxcomport.h"
 #include "sim/bench.h"
@@ -192,7 +194,18 @@ void openCloseCycle() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--trace") {
+    std::string why;
+    if (!velorn::traceToFile(argv[2], why)) {
+      std::fprintf(stderr, "bench_comport: --trace: cannot write '%s': %s\n", argv[2], why.c_str());
+      return 2;
+    }
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: bench_comport [--trace FILE]\n");
+    return 2;
+  }
+  std::printf("# tracing %s\n", velorn::traceSink() ? "on" : "off");
   try {
     readLatency();
     silentReadCpu(false);
