@@ -85,7 +85,9 @@ Formats:
         (cut and never terminated), lateFrom (may be a late reply to that
         rate's queries), terminated.
   csv   one row per port and rate with the same fields (ports without rates
-        get one row). A cell a spreadsheet would take for a formula (it
+        get one row), named in snake_case: osError is os_error, usb.vid
+        usb_vid; a rate's status, win32Error, reason are rate_status,
+        rate_error, rate_reason. A cell a spreadsheet would take for a formula (it
         begins with =, +, - or @ and is no plain number like -5) gets an
         apostrophe in front: the spreadsheet shows it as text, and the
         apostrophe is plain and visible to strip (raw_hex keeps the bytes).
@@ -162,6 +164,15 @@ back; json names the query that answered.
 --quiet: no progress; text prints only the lines of rates that got a reply
 (no header, no 'No Response.' lines, no done line, no summary). json and csv
 are unchanged.
+
+--trace FILE (or VELORN_TRACE=1, to stderr): one line per call on each port,
+for an instrument that does not answer; the port, the ms since its open, and
+the open with its device, settings, purge, bytes out and in (escaped text and
+hex), waits that got nothing, close, and failures with their Win32 code and OS
+error; on a network port the connect, telnet negotiation and rates confirmed:
+  COM3 +20.303ms out 7 bytes "*IDN?\r\n" 2a 49 44 4e 3f 0d 0a within 1017 ms
+  COM3 +20.856ms in 1 byte "A" 41 after 0.5 ms
+Lines of ports probed at once (--jobs) are mixed, each written whole.
 
 )";
 
@@ -497,8 +508,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("--raw", raw, "Text: write replies' bytes as read, control characters included");
   std::string traceFile;
   app.add_option("--trace", traceFile,
-                 "Write one line per call on each port (open, settings, bytes out and in, "
-                 "purge, close, failures) to FILE")
+                 "Trace each call on the ports (open, settings, bytes, close) to FILE")
       ->type_name("FILE");
   std::string completionShell;
   completion::addCompletionsOption(app, completionShell);

@@ -617,6 +617,8 @@ class CsvListSink : public WholeListSink {
     std::vector<std::string> columns{"com", "device", "status", "error", "reason"};
     columns.insert(columns.end(), kListingColumns.begin(), kListingColumns.end());
     columns.insert(columns.end(), {"friendly_name", "url", "protocol", "speaks", "signature"});
+    // The code as the scan's rows name it; "error" stays for the scripts that read it.
+    columns.insert(columns.end(), {"win32_error", "win32_error_name"});
     m_text = csvRow(columns);
   }
   void entry(const ListEntry& e) override {
@@ -630,6 +632,8 @@ class CsvListSink : public WholeListSink {
                              spokenProtocol(e).value_or(""), e.probe->signature});
     else
       row.resize(row.size() + 4);
+    row.push_back(refused(e) ? std::to_string(e.failure.code) : "");
+    row.push_back(refused(e) ? VxErrorName(e.failure.code) : "");
     m_text += csvRow(row);
   }
 };
@@ -654,7 +658,10 @@ class JsonListSink : public WholeListSink {
     if (e.opens) p["opens"] = *e.opens;
     p["status"] = listStatusName(e);
     if (e.opens) {
+      // "error" is the older name of win32Error, kept for the scripts that read it.
       p["error"] = refused(e) ? Json(e.failure.code) : Json(nullptr);
+      p["win32Error"] = p["error"];
+      p["win32ErrorName"] = refused(e) ? Json(VxErrorName(e.failure.code)) : Json(nullptr);
       p["reason"] = refused(e) ? Json(e.failure.reason) : Json(nullptr);
     }
     m_text += m_document.port(p);

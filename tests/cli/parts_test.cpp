@@ -218,7 +218,9 @@ TEST(List, EachFormatWritesEveryFactOfEveryEntry) {
                            std::string(VELORN_CLI_VERSION) + "\",\n  \"ports\": [";
   const std::string csvHead =
       "com,device,status,error,reason,usb_vid,usb_pid,usb_manufacturer,usb_product,usb_serial,"
-      "usb_by_id,usb_location,by_path,named,friendly_name,url,protocol,speaks,signature\n";
+      "usb_by_id,usb_location,by_path,named,friendly_name,url,protocol,speaks,signature,win32_"
+      "error,"
+      "win32_error_name\n";
   struct Case {
     const std::vector<ListEntry>& entries;
     Format format;
@@ -263,9 +265,9 @@ COM9  /dev/ttyACM0  missing  Modem, "Line" 2
   ]
 }
 )--"},
-      {listed, Format::Csv, csvHead + R"--(1,/dev/ttyS0,no hardware,,,,,,,,,,,,,,,,
-3,/dev/ttyUSB2,present,,,0403,6001,FTDI,FT232R USB UART,A50285BI,/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,1-1.4.2:1.0,/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0,,,,,,
-9,/dev/ttyACM0,missing,,,,,,,,,,,/dev/serial/by-id/usb-x,"Modem, ""Line"" 2",,,,
+      {listed, Format::Csv, csvHead + R"--(1,/dev/ttyS0,no hardware,,,,,,,,,,,,,,,,,,
+3,/dev/ttyUSB2,present,,,0403,6001,FTDI,FT232R USB UART,A50285BI,/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0,1-1.4.2:1.0,/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0,,,,,,,,
+9,/dev/ttyACM0,missing,,,,,,,,,,,/dev/serial/by-id/usb-x,"Modem, ""Line"" 2",,,,,,
 )--"},
       {checked, Format::Text, R"--(COM2  /dev/ttyUSB0  opens
 COM4  /dev/ttyUSB1  busy (held by x\x1B[2Jy (pid 42))
@@ -278,6 +280,8 @@ COM4  /dev/ttyUSB1  busy (held by x\x1B[2Jy (pid 42))
       "opens": true,
       "status": "opens",
       "error": null,
+      "win32Error": null,
+      "win32ErrorName": null,
       "reason": null
     },
     {
@@ -295,13 +299,15 @@ COM4  /dev/ttyUSB1  busy (held by x\x1B[2Jy (pid 42))
       "opens": false,
       "status": "busy",
       "error": 32,
+      "win32Error": 32,
+      "win32ErrorName": "ERROR_SHARING_VIOLATION",
       "reason": "held by x\u001b[2Jy (pid 42)"
     }
   ]
 }
 )--"},
-      {checked, Format::Csv, csvHead + R"--(2,/dev/ttyUSB0,opens,,,,,,,,,,,,,,,,
-4,/dev/ttyUSB1,busy,32,held by x\x1B[2Jy (pid 42),1a86,7523,,USB Serial,,,1-2:1.0,,,,,,,
+      {checked, Format::Csv, csvHead + R"--(2,/dev/ttyUSB0,opens,,,,,,,,,,,,,,,,,,
+4,/dev/ttyUSB1,busy,32,held by x\x1B[2Jy (pid 42),1a86,7523,,USB Serial,,,1-2:1.0,,,,,,,,32,ERROR_SHARING_VIOLATION
 )--"},
       {servers, Format::Text, R"--(rfc2217://127.0.0.1:7001  connects  rfc2217  ser2net 4.3
 rfc2217://127.0.0.1:7002  connects  raw
@@ -324,6 +330,8 @@ tcp://127.0.0.1:9  refused (connection refused by 127.0.0.1:9)
       "opens": true,
       "status": "connects",
       "error": null,
+      "win32Error": null,
+      "win32ErrorName": null,
       "reason": null
     },
     {
@@ -341,6 +349,8 @@ tcp://127.0.0.1:9  refused (connection refused by 127.0.0.1:9)
       "opens": true,
       "status": "connects",
       "error": null,
+      "win32Error": null,
+      "win32ErrorName": null,
       "reason": null
     },
     {
@@ -358,15 +368,17 @@ tcp://127.0.0.1:9  refused (connection refused by 127.0.0.1:9)
       "opens": false,
       "status": "refused",
       "error": 1225,
+      "win32Error": 1225,
+      "win32ErrorName": "ERROR_CONNECTION_REFUSED",
       "reason": "connection refused by 127.0.0.1:9"
     }
   ]
 }
 )--"},
       {servers, Format::Csv,
-       csvHead + R"--(,,connects,,,,,,,,,,,,,rfc2217://127.0.0.1:7001,rfc2217,rfc2217,ser2net 4.3
-,,connects,,,,,,,,,,,,,rfc2217://127.0.0.1:7002,rfc2217,raw,
-,,refused,1225,connection refused by 127.0.0.1:9,,,,,,,,,,,tcp://127.0.0.1:9,raw,,
+       csvHead + R"--(,,connects,,,,,,,,,,,,,rfc2217://127.0.0.1:7001,rfc2217,rfc2217,ser2net 4.3,,
+,,connects,,,,,,,,,,,,,rfc2217://127.0.0.1:7002,rfc2217,raw,,,
+,,refused,1225,connection refused by 127.0.0.1:9,,,,,,,,,,,tcp://127.0.0.1:9,raw,,,1225,ERROR_CONNECTION_REFUSED
 )--"},
       {none, Format::Text, ""},
       {none, Format::Json, head + "]\n}\n"},
