@@ -140,6 +140,43 @@ TEST_F(DeviceServerScanTest, ARawPortIsProbedOnceAtTheRateTheServerSets) {
       << run.out << run.err;
 }
 
+// The trace of a network port: its connect, the telnet negotiation, each rate
+// asked and what the server said of it, and the bytes, in that order.
+TEST_F(DeviceServerScanTest, TheTraceShowsTheNegotiationAndEachRateTheServerConfirmed) {
+  m_rack.add(sim::answering(1, "ACME,NET,1,1.0", {9600}));
+  SERVE_OR_SKIP();
+  ::setenv("VELORN_TRACE", "1", 1);
+  const ScanRun run = runScan({"--port", server.rfc2217Url(0), "--baud", "4800,9600"});
+  ::unsetenv("VELORN_TRACE");
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> trace;
+  const std::string prefix = server.rfc2217Url(0) + " +";
+  for (const auto& line : splitLines(run.err))
+    if (line.rfind(prefix, 0) == 0) trace.push_back(line.substr(line.find("ms ") + 3));
+  const std::vector<std::string> starts{
+      "connect 127.0.0.1 port ",
+      "telnet: the server negotiated; BINARY agreed, COM-PORT-OPTION agreed",
+      "settings 9600 baud 8N1, flow none asked (RFC 2217): the server confirmed 9600",
+      "purge in and out",
+      "settings 4800 baud 8N1, flow none asked (RFC 2217): the server confirmed 4800",
+      "purge in and out",
+      "out 7 bytes \"*IDN?\\r\\n\"",
+      "in: nothing after ",
+  };
+  ASSERT_GE(trace.size(), starts.size()) << run.err;
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    EXPECT_EQ(trace[i].substr(0, starts[i].size()), starts[i]) << i << ": " << trace[i];
+  std::string in;
+  for (const auto& what : trace)
+    if (what.rfind("in ", 0) == 0) {  // the escaped text between the quotes
+      const auto from = what.find('"') + 1;
+      in += what.substr(from, what.rfind('"') - from);
+    }
+  EXPECT_NE(in.find("ACME,NET,1,1.0\\r"), std::string::npos) << run.err;
+  EXPECT_EQ(trace.back(), "close");
+}
+
 TEST_F(DeviceServerScanTest, JsonNamesTheServerAndWhatItConfirmed) {
   m_rack.add(sim::answering(1, "ACME,J1,1,1.0", {19200}));
   m_rack.add(sim::answering(2, "ACME,J2,2,1.0", {9600}));
