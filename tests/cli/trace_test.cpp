@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 
 #include "cli_text.h"
 #include "pty_fixture.h"
@@ -15,21 +15,37 @@ using namespace velorn::testing;
 
 namespace {
 
-// "COM2 +12.345ms what": the port, the time since its open, what happened.
-const std::regex kTraceLine(R"(^(COM[0-9]+) \+([0-9]+\.[0-9]{3})ms (.+)$)");
-
 struct TraceEntry {
   std::string port;
   double ms = 0;
   std::string what;
 };
 
+// "COM2 +12.345ms what": the port, the time since its open, what happened.
+// By hand, not by std::regex, which recurses per character and overflows the
+// stack on a flood's lines of hundreds of kilobytes.
+std::optional<TraceEntry> traceEntry(const std::string& line) {
+  auto digits = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    return end;
+  };
+  if (line.rfind("COM", 0) != 0) return std::nullopt;
+  const std::size_t portEnd = digits(3);
+  if (portEnd == 3 || line.compare(portEnd, 2, " +") != 0) return std::nullopt;
+  const std::size_t whole = digits(portEnd + 2);
+  if (whole == portEnd + 2 || whole >= line.size() || line[whole] != '.') return std::nullopt;
+  const std::size_t fraction = digits(whole + 1);
+  if (fraction != whole + 4 || line.compare(fraction, 3, "ms ") != 0 || fraction + 3 == line.size())
+    return std::nullopt;
+  return TraceEntry{line.substr(0, portEnd), std::stod(line.substr(portEnd + 2, fraction)),
+                    line.substr(fraction + 3)};
+}
+
 std::vector<TraceEntry> traceEntries(const std::string& text) {
   std::vector<TraceEntry> entries;
-  for (const auto& line : splitLines(text)) {
-    std::smatch m;
-    if (std::regex_match(line, m, kTraceLine)) entries.push_back({m[1], std::stod(m[2]), m[3]});
-  }
+  for (const auto& line : splitLines(text))
+    if (auto entry = traceEntry(line)) entries.push_back(std::move(*entry));
   return entries;
 }
 
@@ -141,10 +157,9 @@ TEST_F(TraceTest, FileWithParallelJobsKeepsEveryLineWhole) {
   EXPECT_EQ(text.back(), '\n');
   std::map<std::string, std::vector<std::string>> byPort;
   for (const auto& line : splitLines(text)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, kTraceLine))
-        << "not a whole line: " << line.substr(0, 200);
-    byPort[m[1]].push_back(m[3]);
+    const auto entry = traceEntry(line);
+    ASSERT_TRUE(entry) << "not a whole line: " << line.substr(0, 200);
+    byPort[entry->port].push_back(entry->what);
   }
   EXPECT_EQ(byPort.size(), 8u);
   for (const auto& [port, whats] : byPort) {
