@@ -555,6 +555,8 @@ bool hungUp(const ListEntry& e) {
 
 std::optional<std::string> spokenProtocol(const ListEntry& e) {
   if (!e.probe || !e.probe->connects) return std::nullopt;
+  // A server that hung up before it said anything spoke nothing to tell by.
+  if (!e.probe->telnet && hungUp(e)) return std::nullopt;
   return e.probe->telnet ? "rfc2217" : "raw";
 }
 

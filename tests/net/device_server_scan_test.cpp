@@ -274,11 +274,12 @@ TEST_F(DeviceServerScanTest, APortTheServerGivesToAnotherClientIsNotTakenForAnAn
   EXPECT_EQ(run.out.find("Response: "), std::string::npos) << run.out;
   EXPECT_NE(run.err.find(server.rfc2217Url(0)), std::string::npos) << run.err;
 
-  // --list says the server hung up with its words, not that it cannot set the rate.
+  // --list says the server hung up, not that it cannot set the rate or speaks
+  // another protocol. (Its words may be lost: ser2net's reset can overtake them.)
   const ScanRun list = runScan({"--list", "--port", server.rfc2217Url(0)});
   EXPECT_NE(list.out.find("the server hangs up: "), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("in use"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("COM-PORT-OPTION"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("scan it as"), std::string::npos) << list.out;
 }
 
 // Servers that misbehave from the start: each is told on stderr and classified

@@ -42,7 +42,9 @@ TEST(TraceFailure, NamesTheWin32CodeAndTheOsError) {
 TEST(PortTrace, WritesOneLineACallWithThePortAndNoControlByte) {
   PortTrace off;
   off.start("COM1");
-  if (!std::getenv("VELORN_TRACE")) EXPECT_FALSE(off.on());
+  if (!std::getenv("VELORN_TRACE")) {
+    EXPECT_FALSE(off.on());
+  }
 
   const velorn::testing::TempDir dir("velorn-trace");
   const std::string file = (dir.path() / "trace").string();
