@@ -349,8 +349,15 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
         ordered.push_back(a);
   out.answers = std::move(ordered);
 
+  // Two clean replies to one query at one rate that differ are no
+  // identification (a device streaming lines, caught between its lines).
+  const bool repliesDiffer =
+      std::any_of(out.rates.begin(), out.rates.end(), [](const RateResult& r) {
+        return r.probed && cleanReply(r.first) && cleanReply(r.second) &&
+               trimmed(r.first.raw) != trimmed(r.second.raw);
+      });
   const bool differs =
-      arrivalsDiffer ||
+      arrivalsDiffer || repliesDiffer ||
       std::any_of(texts.begin(), texts.end(), [&](std::string_view t) { return t != texts[0]; }) ||
       std::any_of(unclaimed.begin(), unclaimed.end(),
                   [&](const Arrival& a) { return !texts.empty() && a.text != texts[0]; });

@@ -335,6 +335,29 @@ TEST(Classifier, CutOrUnaskedTextIsNoIdentification) {
   EXPECT_EQ(pc.verdict, Verdict::Streaming);
   EXPECT_TRUE(pc.rates[0].unsolicited);
   EXPECT_EQ(pc.rates[0].unsolicitedBytes, 7u);
+
+  // A device streaming lines, caught between them: both queries of the one rate
+  // tried got a clean line at once, no flush held any, yet the lines differ.
+  auto caught = [](std::string line, double sentMs) {
+    Exchange e;
+    e.sent = kQuery;
+    e.flushedMs = e.sentMs = sentMs;
+    e.raw = std::move(line);
+    e.received = e.raw.size();
+    e.terminated = true;
+    e.endMs = e.lastByteMs = sentMs + 5;
+    return e;
+  };
+  for (const auto& [second, verdict] :
+       {std::pair{"MEAS 2\r", Verdict::Streaming}, std::pair{"MEAS 1\r", Verdict::Instrument}}) {
+    RateResult r;
+    r.baud = 9600;
+    r.first = caught("MEAS 1\r", 22);
+    r.second = caught(second, 47);
+    const PortClass one = classifyPort({r}, {}, kResponseMs);
+    EXPECT_EQ(one.verdict, verdict) << second;
+    EXPECT_EQ(one.identification.empty(), verdict == Verdict::Streaming) << second;
+  }
 }
 
 TEST(Classifier, RatesNotProbedCountForNothing) {
