@@ -288,6 +288,9 @@ TEST_F(FaultTest, HugeRepliesDoNotGrowMemory) {
 #endif
   RunControl control;
   control.measurePeakMemory = true;
+  // What the program takes before it scans anything: under the address
+  // sanitizer most of it (about 50 MiB), and it grows with the program.
+  const ScanRun idle = runScan({"--version"}, Sink::Pipe, Sink::Pipe, control);
   const ScanRun run = runScan({"--format", "json", "--jobs", "8"}, Sink::Pipe, Sink::Pipe, control);
 #if defined(__SANITIZE_ADDRESS__)
   if (asanWas)
@@ -300,7 +303,9 @@ TEST_F(FaultTest, HugeRepliesDoNotGrowMemory) {
   ASSERT_EQ(doc["ports"].size(), 12u);
   // Megabytes a port, held until the end, would take hundreds; the scan itself
   // needs a few.
-  EXPECT_LT(run.maxRssKb, 64 * 1024) << "peak RSS in KiB";
+  ASSERT_GT(idle.maxRssKb, 0);
+  EXPECT_LT(run.maxRssKb - idle.maxRssKb, 48 * 1024)
+      << "peak RSS in KiB: " << run.maxRssKb << ", " << idle.maxRssKb << " before scanning";
 }
 
 TEST_F(FaultTest, TheScanRoutineLeavesNoDescriptorOpen) {
