@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   // Results that cannot go anywhere are not worth probing a port for.
   if (stdoutClosed) return writeFailed(err, EBADF);
   CliOptions options = *parsed.options;
+  // Last, so that a request refused for another reason leaves no file behind.
+  if (!openTrace(options, std::cerr)) return kExitUsage;
 
   VxOnInterrupt(onInterrupt);
   VxOpenHeldUnlockedPorts(options.force);

@@ -632,13 +632,20 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.summary = summary;
     o.raw = raw;
     if (raw && o.format != Format::Text) throw UsageError("--raw applies to text output only");
-    // Last, so that a request refused for another reason leaves no file behind.
-    if (std::string why; app.count("--trace") && !traceToFile(traceFile, why))
-      throw UsageError("--trace: cannot write '" + traceFile + "': " + why);
+    if (app.count("--trace")) o.traceFile = traceFile;
     return {std::move(o), 0};
   } catch (const UsageError& e) {
     return usage(e.what());
   }
+}
+
+bool openTrace(const CliOptions& options, std::ostream& err) {
+  std::string why;
+  if (!options.traceFile || traceToFile(*options.traceFile, why)) return true;
+  std::string shown = *options.traceFile;  // one line, as every usage error is
+  std::replace(shown.begin(), shown.end(), '\n', ' ');
+  err << "velorn-scan: --trace: cannot write '" << shown << "': " << why << "\n";
+  return false;
 }
 
 }  // namespace velorn::cli

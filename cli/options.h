@@ -72,7 +72,14 @@ struct CliOptions {
   std::optional<Identity> find;
   std::string findShown;
   std::string hintFile;  // --hint: a JSON document of an earlier scan
+  // --trace: the file the program traces to. Parsing only names it: the
+  // program opens it once the whole request is accepted (openTrace).
+  std::optional<std::string> traceFile;
 };
+
+/// Sends the trace to @p options' --trace file, when it names one. @return
+/// false, having written the usage error to @p err, when it cannot be written.
+bool openTrace(const CliOptions& options, std::ostream& err);
 
 /// A request that cannot be carried out; what() is the one-line reason.
 class UsageError : public std::runtime_error {
