@@ -143,10 +143,7 @@ std::string pyvisaSnippet(const std::vector<Found>& found, const std::vector<lan
     text += "lan" + std::to_string(++n) + " = rm.open_resource(" + pythonString(r.visa());
     if (r.service == lan::Service::ScpiRaw) {
       // A reply that ended only by a pause has no termination to read up to.
-      const std::string end = r.terminator == "CR LF" ? "\r\n"
-                              : r.terminator == "CR"  ? "\r"
-                              : r.terminator == "LF"  ? "\n"
-                                                      : "";
+      const std::string end(lan::terminatorBytes(r.terminator));
       text += ", read_termination=" + pythonTermination(end) +
               ", write_termination=" + pythonString(end.empty() ? "\n" : end);
     }

@@ -568,4 +568,10 @@ std::vector<Result> sweep(const Request& request, const std::atomic<bool>& stop,
   return results;
 }
 
+std::string_view terminatorBytes(std::string_view name) {
+  for (const Terminator& t : kTerminators)
+    if (name == t.name) return t.bytes;
+  return {};
+}
+
 }  // namespace velorn::lan

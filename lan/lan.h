@@ -87,6 +87,10 @@ struct Result {
   std::string address() const;
 };
 
+/// The bytes a reply's terminator as a Result names it ("LF", "CR LF", "CR")
+/// ends with; empty for one that ended otherwise ("pause", "END").
+std::string_view terminatorBytes(std::string_view name);
+
 /// Asks @p host's raw socket at @p port for *IDN?, each terminator on its own
 /// connection in turn: LF (as IEEE 488.2 asks), CR LF, CR; a reply ended only
 /// by a pause counts when none of them got a whole line.
