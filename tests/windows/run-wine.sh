@@ -25,6 +25,8 @@
 #     says win32; tests/windows/wine-exec.sh runs an exe with it, keeping Wine's
 #     error channel aside and showing it when the exe fails) and VELORN_COM_DIR
 #     (the same instruments for Linux programs) set;
+#     starts that Wine ended before a test exe's own code ran are started again
+#     by wine-exec.sh and told at the end (VELORN_WINE_STARTS_LOG);
 #  5. stops the wine server, then the instruments.
 #
 # Another exe's tests reuse this as it is: register them with ctest through
@@ -152,9 +154,16 @@ rm -f "$reg"
 "$wineserver" -p
 "$wine" cmd /c exit >/dev/null 2>&1
 
-# 4. The command.
+# 4. The command. Starts that Wine ended before a test exe's own code ran were
+#    started again by wine-exec.sh; each is told here, whatever the outcome.
+export VELORN_WINE_STARTS_LOG="$win_build/wine-start-failures.log"
+: >"$VELORN_WINE_STARTS_LOG"
 set +e
 "$@"
 status=$?
 set -e
+if [[ -s "$VELORN_WINE_STARTS_LOG" ]]; then
+  echo "run-wine: $(grep -c '^wine-exec: .* ended before the exe' "$VELORN_WINE_STARTS_LOG") start(s) ended before the exe's own code ran and were started again ($VELORN_WINE_STARTS_LOG):" >&2
+  cat "$VELORN_WINE_STARTS_LOG" >&2
+fi
 exit $status
