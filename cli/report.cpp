@@ -187,7 +187,7 @@ PortFacts factsOf(const PortRecord& record) {
       if (baud != kFixedRate) f.answeringBauds.push_back(baud);
     if (!c.answers.empty()) f.latencyMs = roundedMs(c.answers.front().latencyMs);
     if (c.verdict == Verdict::Slow) f.note = slowNote(c, r.responseTimeMs);
-    if (const std::string note = lineEndNote(c); !note.empty()) f.note = note;
+    if (const std::string note = answerNote(c); !note.empty()) f.note = note;
     // Lost or disconnected: why, from the rate where it happened.
     if (const RateResult* lost = r.firstLost()) {
       f.win32Error = lost->failure.code;
@@ -433,6 +433,8 @@ class JsonSink : public ScanSink {
            {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.failure.code)) : Json(nullptr)},
            {"reason", rate.lost ? Json(rate.failure.reason) : Json(nullptr)},
            {"reply", utf8(rate.reply)},
+           {"afterEcho", rate.second.afterEcho ? Json(utf8(replyText(rate.second.afterEcho->raw)))
+                                               : Json(nullptr)},
            {"timedOut", rate.timedOut()},
            {"elapsedMs", roundedMs(rate.elapsedMs())},
            {"bytes", rate.received()},

@@ -117,6 +117,18 @@ std::string lineEndNote(const PortClass& c) {
          notation + "' ends them at once";
 }
 
+std::string answerNote(const PortClass& c) {
+  if (c.verdict != Verdict::Instrument) return {};
+  std::string note;
+  if (c.echoed)
+    note =
+        "sends each query back before it answers (its echo is on): the listed responses show "
+        "the echo, and the identification is what followed it";
+  if (const std::string ends = lineEndNote(c); !ends.empty())
+    note += (note.empty() ? "" : "; it ") + ends;
+  return note;
+}
+
 std::string portStatusName(const PortResult& r, bool listed) {
   if (r.interrupted) return r.opened ? "interrupted" : "not probed";
   if (r.opened) {
@@ -161,7 +173,7 @@ std::string kindNote(const PortResult& r, std::string_view device) {
   const PortClass c = r.classification();
   switch (const Verdict verdict = c.verdict) {
     case Verdict::Instrument:
-      if (const std::string note = lineEndNote(c); !note.empty()) return port + " " + note;
+      if (const std::string note = answerNote(c); !note.empty()) return port + " " + note;
       return {};
     case Verdict::NoAnswer:
       return {};

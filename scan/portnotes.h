@@ -27,6 +27,10 @@ std::string slowNote(const PortClass& c, double responseTimeMs);
 /// wait for (each read then waits out the response time); empty otherwise.
 std::string lineEndNote(const PortClass& c);
 
+/// What is worth knowing of how an instrument answers: that its echo is on
+/// (its answers follow the query sent back), and lineEndNote; empty otherwise.
+std::string answerNote(const PortClass& c);
+
 /// The reason a port did not open, as a status word ("opens" for one that did):
 /// absent, busy, permission denied, not a terminal or error.
 std::string openStatusName(bool opened, DWORD error);

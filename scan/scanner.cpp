@@ -31,7 +31,8 @@ std::u16string listedReply(const std::string& raw, const ReadTally& tally) {
 }
 
 // Reads the reply to what @p e sent, and writes down how the read ended.
-void readInto(TVXComPort& com, Exchange& e, Clock::time_point t0) {
+template <class Record>
+void readInto(TVXComPort& com, Record& e, Clock::time_point t0) {
   e.raw = com.Read();
   e.endMs = msSince(t0);
   e.timedOut = com.TimedOut();
@@ -51,6 +52,13 @@ Exchange exchange(TVXComPort& com, const std::string& wire, Clock::time_point t0
   e.flushedMs = e.sentMs = msSince(t0);
   if (com.Opened()) e.sent = wire;
   readInto(com, e, t0);
+  // An instrument whose echo is on sends the query back before its answer,
+  // and the read ends on the echo's own line end: its answer is read too.
+  if (e.terminated && !e.truncated && isEcho(e.raw, e.sent)) {
+    FollowRead f;
+    readInto(com, f, t0);
+    e.afterEcho = std::move(f);
+  }
   return e;
 }
 

@@ -38,7 +38,7 @@ bool isLineEnd(char c) {
 // ended on another line end (an instrument ending its lines with LF, read up to
 // CR) and was followed by quiet.
 bool endedOtherwise(const Exchange& e) {
-  return e.timedOut && !e.terminated && !e.truncated && !e.raw.empty() && isLineEnd(e.raw.back()) &&
+  return e.timedOut && !e.terminated && !e.truncated && hasText(e.raw) && isLineEnd(e.raw.back()) &&
          e.endMs - e.lastByteMs >= kQuietAfterLineEndMs;
 }
 
@@ -91,8 +91,33 @@ std::vector<Window> windowsOf(const RateResult& r, double previousEnd) {
           readWindow(r.second)};
 }
 
-bool isEcho(std::string_view bytes, std::string_view sent) {
-  return hasText(sent) && trimmed(bytes) == trimmed(sent);
+// The answer an instrument whose echo is on gave after sending the query back:
+// the read after the echo (which replaces the echo's read, text or not: the
+// query was still due), or what follows the echo's line end within the same
+// read. Returns whether such an answer holds text.
+bool takeAnswerAfterEcho(Exchange& e) {
+  if (e.afterEcho) {
+    const FollowRead f = *e.afterEcho;
+    e.raw = f.raw;
+    e.received = f.received;
+    e.terminated = f.terminated;
+    e.timedOut = f.timedOut;
+    e.truncated = f.truncated;
+    e.endMs = f.endMs;
+    e.lastByteMs = f.lastByteMs;
+    return hasText(e.raw);
+  }
+  const std::string_view echo = trimmed(e.sent);
+  std::string_view b = e.raw;
+  while (!b.empty() && static_cast<unsigned char>(b.front()) <= 32) b.remove_prefix(1);
+  if (echo.empty() || b.size() <= echo.size() || b.substr(0, echo.size()) != echo ||
+      !isLineEnd(b[echo.size()]))
+    return false;
+  b.remove_prefix(echo.size());
+  if (!hasText(b)) return false;
+  while (isLineEnd(b.front())) b.remove_prefix(1);
+  e.raw = std::string(b);
+  return true;
 }
 
 // The latency range at which a device at @p s would give the arrivals seen:
@@ -131,6 +156,10 @@ std::string otherLineEndOf(const Exchange& e) {
 }
 
 }  // namespace
+
+bool isEcho(std::string_view bytes, std::string_view sent) {
+  return hasText(sent) && trimmed(bytes) == trimmed(sent);
+}
 
 bool cleanReply(const Exchange& e) {
   return ended(e) && hasText(e.raw) && printableText(e.raw) && !isEcho(e.raw, e.sent);
@@ -185,8 +214,10 @@ std::vector<int> PortClass::answeringBauds() const {
   return bauds;
 }
 
-PortClass classifyPort(const std::vector<RateResult>& rates,
-                       const std::vector<Confirmation>& confirmations, double responseTimeMs) {
+namespace {
+
+PortClass classifyAnswers(const std::vector<RateResult>& rates,
+                          const std::vector<Confirmation>& confirmations, double responseTimeMs) {
   PortClass out;
   out.rates = rates;
   std::vector<Arrival> arrivals;
@@ -384,6 +415,39 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
     out.answers.clear();
     out.identification.clear();
   }
+  return out;
+}
+
+}  // namespace
+
+PortClass classifyPort(const std::vector<RateResult>& rates,
+                       const std::vector<Confirmation>& confirmations, double responseTimeMs) {
+  // An instrument whose echo is on is judged by what it answered after the
+  // echo; the records keep what the reads took. A port that never answered
+  // after an echo is judged by its echoes (a loopback plug).
+  bool echoed = false;
+  std::vector<RateResult> answered = rates;
+  for (RateResult& r : answered) {
+    if (takeAnswerAfterEcho(r.first)) echoed = true;
+    if (takeAnswerAfterEcho(r.second)) echoed = true;
+  }
+  std::vector<Confirmation> confirmed = confirmations;
+  for (Confirmation& c : confirmed)
+    if (takeAnswerAfterEcho(c.exchange)) echoed = true;
+  if (!echoed) return classifyAnswers(rates, confirmations, responseTimeMs);
+
+  PortClass out = classifyAnswers(answered, confirmed, responseTimeMs);
+  for (std::size_t i = 0; i < out.rates.size(); ++i) {
+    RateResult judged = std::move(out.rates[i]);
+    RateResult& r = out.rates[i] = rates[i];
+    r.unsolicited = judged.unsolicited;
+    r.unsolicitedBytes = judged.unsolicitedBytes;
+    r.garbled = judged.garbled;
+    r.echo = judged.echo;
+    r.cut = judged.cut;
+    r.lateFrom = judged.lateFrom;
+  }
+  out.echoed = !out.answers.empty();
   return out;
 }
 

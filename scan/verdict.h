@@ -19,6 +19,19 @@ namespace velorn {
 /// whose server fixes it): no rate of the scan's own.
 inline constexpr int kFixedRate = 0;
 
+/// A read made right after one that held nothing but the query sent back: an
+/// instrument whose echo is on sends its answer after the echo, and the read
+/// ended on the echo's own line end.
+struct FollowRead {
+  std::string raw;
+  std::uint64_t received = 0;
+  bool terminated = false;
+  bool timedOut = false;
+  bool truncated = false;
+  double endMs = 0;
+  double lastByteMs = 0;
+};
+
 /// One query and the read after it, as it happened. Times are milliseconds from
 /// the port's open, on the monotonic clock.
 struct Exchange {
@@ -36,6 +49,10 @@ struct Exchange {
   // Not made at all: a quick identification asks once per rate and keeps
   // that exchange as the listed one.
   bool skipped = false;
+  // The read after a reply that was only the query sent back (none otherwise).
+  // The listed reply stays what the described read took; the verdict judges
+  // the answer that followed the echo.
+  std::optional<FollowRead> afterEcho = std::nullopt;
 };
 
 /// A further exchange after the described pass, at one rate, with a longer
@@ -124,6 +141,9 @@ struct PortClass {
   // reads wait for (an instrument ending its lines with LF, read up to CR):
   // each read waited out its time. Empty when they ended on the terminator.
   std::string otherLineEnd;
+  // The answers came after the query sent back (an instrument whose echo is
+  // on): the listed replies begin with the echo, or are only the echo.
+  bool echoed = false;
 
   /// The rates of answers, in rate order.
   std::vector<int> answeringBauds() const;
@@ -132,6 +152,9 @@ struct PortClass {
 /// A reply that ended (on its terminator, or on another line end followed by
 /// quiet), holds text, nothing but printable text, and is not the query sent back.
 bool cleanReply(const Exchange& e);
+
+/// @p bytes are nothing but @p sent sent back (line ends and blanks aside).
+bool isEcho(std::string_view bytes, std::string_view sent);
 
 /// With one exchange per rate: the last rate of @p rates gave a clean
 /// identification that a second exchange there confirmed, so that the port is

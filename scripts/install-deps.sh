@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli11-dev nlohmann-json3-dev
       googletest libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core python3 util-linux
-      librsvg2-bin ser2net python3-serial zsh fish lxi-tools)
+      librsvg2-bin ser2net python3-serial zsh fish lxi-tools python3-zeroconf)
 # ser2net is the serial device server the network tests scan through; python3-serial's
 # RFC 2217 client is what bench_network measures against.
 # zsh and fish read the completion scripts in their test. lxi-tools is the outside client of the

@@ -90,9 +90,13 @@ void applyOption(InstrumentConfig& cfg, std::string_view item) {
   } else if (name == "query") {
     if (value.empty()) fail("query must not be empty");
     cfg.query = std::string(value);
+  } else if (name == "echo") {
+    if (value != "on" && value != "off")
+      fail("echo must be on or off, got '" + std::string(value) + "'");
+    cfg.echo = value == "on";
   } else {
     fail("unknown instrument option '" + std::string(name) +
-         "' (known: term, delay, first-delay, query)");
+         "' (known: term, delay, first-delay, query, echo)");
   }
 }
 
@@ -226,7 +230,7 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   };
   repeatable("--instrument,-i", args.instruments, "COM:BAUDS:IDN[:OPTS]",
              "BAUDS: comma list or *; OPTS: term=cr|lf|crlf, delay=MS, first-delay=MS, "
-             "query=Q (answers Q instead of *IDN?)");
+             "query=Q (answers Q instead of *IDN?), echo=on (sends back what it receives)");
   repeatable("--silent", args.silent, "N", "Instrument N reads but never answers");
   repeatable("--chatty", args.chatty, "N[:MS]", "Instrument N sends MEAS lines unprompted");
   repeatable("--garbage", args.garbage, "N[:BAUDS]", "Instrument N answers with non-text bytes");

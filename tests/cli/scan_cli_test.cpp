@@ -662,18 +662,28 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
   sim::InstrumentConfig lf = answering(6, "ACME,LF,6,1.0", {19200});
   lf.terminator = sim::Terminator::Lf;  // the reads wait for CR
   m_bench.add(lf);
+  // Echo on: the query comes back before the answer, in the same read or,
+  // 30 ms later, after the read that took the echo.
+  sim::InstrumentConfig echoing = answering(7, "ACME,ECHO,7,1.0", {9600});
+  echoing.echo = true;
+  m_bench.add(echoing);
+  echoing = answering(8, "ACME,ECHO,8,1.0", {38400});
+  echoing.echo = true;
+  echoing.replyDelayMs = 30;
+  m_bench.add(echoing);
 
-  const ScanRun run = runScan({"--ports", "1-6", "--jobs", "6", "--format", "json"});
+  const ScanRun run = runScan({"--ports", "1-8", "--jobs", "8", "--format", "json"});
   const json ports = json::parse(run.out)["ports"];
-  ASSERT_EQ(ports.size(), 6u);
+  ASSERT_EQ(ports.size(), 8u);
   struct Expect {
     const char* verdict;
     std::vector<int> bauds;
   };
   const Expect expected[] = {
-      {"slow", {9600}},      {"instrument", {9600}},   {"noise", {}},
-      {"echo/loopback", {}}, {"streaming device", {}}, {"instrument", {19200}}};
-  for (int i = 0; i < 6; ++i) {
+      {"slow", {9600}},       {"instrument", {9600}},   {"noise", {}},
+      {"echo/loopback", {}},  {"streaming device", {}}, {"instrument", {19200}},
+      {"instrument", {9600}}, {"instrument", {38400}}};
+  for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE("COM" + std::to_string(i + 1));
     EXPECT_EQ(ports[i]["verdict"], expected[i].verdict) << ports[i].dump();
     EXPECT_EQ(ports[i]["answeringBauds"].get<std::vector<int>>(), expected[i].bauds);
@@ -692,6 +702,17 @@ TEST_F(ScanCliTest, VerdictsNameOnlyTheRatesADeviceAnswersAtAndWhatKindItIs) {
   EXPECT_NE(run.err.find("velorn-scan: COM6 (" + m_bench.linkPath(6) + ") " + lfNote + "\n"),
             std::string::npos)
       << run.err;
+  // An echo before the answer: identified by what followed it, and said so;
+  // the listed responses are what the reads took, the echo first.
+  for (int i : {6, 7}) {
+    SCOPED_TRACE("COM" + std::to_string(i + 1));
+    EXPECT_EQ(ports[i]["identity"]["model"], "ECHO");
+    const std::string echoNote = ports[i]["note"];
+    EXPECT_EQ(echoNote.rfind("sends each query back before it answers (its echo is on)", 0), 0u)
+        << echoNote;
+    for (const auto& rate : ports[i]["rates"])
+      EXPECT_EQ(rate["reply"].get<std::string>().rfind("*IDN?", 0), 0u) << rate.dump();
+  }
 
   // The summary names the slow device's rate, never another.
   const auto lines = splitLines(runScan({"--ports", "1", "--summary"}).out);

@@ -20,13 +20,14 @@ struct Device {
   std::vector<int> bauds;  // rates it answers at; empty: every rate
   double delayMs = 0;      // from the query to its reply
   std::string idn = "ACME,X1,7,1.0";
-  std::string otherRates;      // sent at once, unterminated, to a query at any other rate
-  bool echo = false;           // sends each query back
-  double firstDelayMs = 0;     // extra delay on the first query after a rate change
-  bool chatty = false;         // a new measurement every 30 ms, asked or not
-  bool idnPerRate = false;     // says something different at each rate
-  double secondLaterMs = 0;    // the second query's reply comes this much later (a busy machine)
-  std::string lineEnd = "\r";  // what ends its replies and chatter (the reads wait for CR)
+  std::string otherRates;         // sent at once, unterminated, to a query at any other rate
+  bool echo = false;              // sends each query back
+  bool answersAfterEcho = false;  // and then answers (its echo is on), else a loopback
+  double firstDelayMs = 0;        // extra delay on the first query after a rate change
+  bool chatty = false;            // a new measurement every 30 ms, asked or not
+  bool idnPerRate = false;        // says something different at each rate
+  double secondLaterMs = 0;       // the second query's reply comes this much later (a busy machine)
+  std::string lineEnd = "\r";     // what ends its replies and chatter (the reads wait for CR)
 };
 
 Device deviceAt(std::vector<int> bauds, double delayMs = 0) {
@@ -77,6 +78,17 @@ class Timeline {
     e.flushedMs = e.sentMs = m_t;
     e.sent = kQuery;
     answer(baud, firstAtRate);
+    read(e, readMs);
+    // As the scanner does: a read that took only the echo is followed by one more.
+    if (e.terminated && isEcho(e.raw, e.sent)) {
+      FollowRead f;
+      read(f, readMs);
+      e.afterEcho = f;
+    }
+    return e;
+  }
+  template <class Record>
+  void read(Record& e, double readMs) {
     const double deadline = m_t + readMs;
     for (;;) {
       advance(std::min(deadline, nextDue()));
@@ -97,13 +109,12 @@ class Timeline {
     }
     e.received = e.raw.size();
     e.endMs = m_t;
-    return e;
   }
   void answer(int baud, bool firstAtRate) {
     const bool here =
         m_d.bauds.empty() || std::find(m_d.bauds.begin(), m_d.bauds.end(), baud) != m_d.bauds.end();
     if (m_d.echo) m_due.push_back({m_t + 0.1, kQuery});
-    if (here && !m_d.echo && !m_d.chatty)
+    if (here && (!m_d.echo || m_d.answersAfterEcho) && !m_d.chatty)
       m_due.push_back({m_t + m_d.delayMs + (firstAtRate ? m_d.firstDelayMs : m_d.secondLaterMs),
                        m_d.idn + (m_d.idnPerRate ? "," + std::to_string(baud) : "") + m_d.lineEnd});
     if (!here && !m_d.otherRates.empty()) m_due.push_back({m_t + 1, m_d.otherRates});
@@ -184,6 +195,13 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
   garbageOnly.otherRates = "x\xF8";
   Device echo;
   echo.echo = true;
+  Device echoOn = at9600;
+  echoOn.echo = echoOn.answersAfterEcho = true;
+  echoOn.delayMs = 1;           // after the echo it sends as the query comes
+  Device echoOnLater = echoOn;  // its answer comes after the read that took the echo
+  echoOnLater.delayMs = 30;
+  Device echoOnSlow = echoOn;
+  echoOnSlow.delayMs = 250;
   Device chatty;
   chatty.chatty = true;
   Device wakes = deviceAt({4800});
@@ -203,6 +221,9 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
            Case{"garbage at the other rates", garbageElsewhere, I, {9600}, I, {9600}, true},
            Case{"nothing but garbage", garbageOnly, Verdict::Noise, {}, Verdict::Noise, {}, false},
            Case{"echo", echo, Verdict::Echo, {}, Verdict::Echo, {}, false},
+           Case{"echo on, answers at once", echoOn, I, {9600}, I, {9600}, true},
+           Case{"echo on, answers in 30 ms", echoOnLater, I, {9600}, I, {9600}, true},
+           Case{"echo on, answers in 250 ms", echoOnSlow, S, {}, S, {9600}, true},
            Case{"says something else at each rate",
                 changing,
                 Verdict::Streaming,
@@ -233,6 +254,11 @@ TEST(Classifier, NamesOnlyRatesTheDeviceAnswersAtAndItsKind) {
     EXPECT_EQ(!after.identification.empty(), c.identified);
     if (c.identified) {
       EXPECT_EQ(after.identification, u"ACME,X1,7,1.0");
+    }
+    EXPECT_EQ(after.echoed, c.identified && c.device.echo);
+    // The records keep what the reads took: the echo.
+    if (c.device.echo) {
+      EXPECT_EQ(after.rates[1].second.raw.rfind("*IDN?", 0), 0u);
     }
     // A sure pass costs no further exchange.
     if (c.passAnswers == c.answers) {
