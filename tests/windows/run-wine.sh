@@ -11,6 +11,7 @@
 # COMMAND        default: ctest --test-dir WIN_BUILD_DIR --output-on-failure
 #
 # What it does, in order:
+#  0. runs the session with a fixed address space layout (setarch -R; see below);
 #  1. enters a private mount namespace (unshare --mount) and puts a small tmpfs
 #     on /dev holding only null, zero, full, random, urandom, tty, ptmx, pts (the
 #     real one, so the instruments' ptys are there) and shm: Wine maps every
@@ -39,15 +40,27 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 
+# The session runs with the address space laid out the same way each time
+# (setarch -R, inherited by every process in it). With the kernel randomising
+# the heap's start over 1 GiB, the loader's heap now and then lands where Wine
+# must map the shared user data (0x7ffe0000): Wine then ends the exe before any
+# of its code, with status 1 and, under WINEDEBUG=-all, without a word ("wine:
+# failed to map the shared user data: c0000018"; about 1 start in 1,200 here).
 if [[ "${1:-}" != "--inside" ]]; then
   [[ $# -ge 2 ]] || { sed -n '2,12p' "$0" >&2; exit 2; }
+  fixed_layout=(setarch "$(uname -m)" --addr-no-randomize)
   if [[ $(id -u) -ne 0 ]]; then
     # A user namespace gives an unprivileged user the mount rights it needs.
-    exec unshare --mount --propagation private --map-root-user -- "$0" --inside "$@"
+    exec unshare --mount --propagation private --map-root-user -- "${fixed_layout[@]}" "$0" --inside "$@"
   fi
-  exec unshare --mount --propagation private -- "$0" --inside "$@"
+  exec unshare --mount --propagation private -- "${fixed_layout[@]}" "$0" --inside "$@"
 fi
 shift
+# ADDR_NO_RANDOMIZE (0x0040000) in this process's personality.
+if (( (16#$(cat /proc/self/personality) & 16#0040000) == 0 )); then
+  echo "run-wine: the session must run with a fixed address space layout (setarch -R)" >&2
+  exit 2
+fi
 
 win_build="$(cd "$1" && pwd)"
 sim="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
