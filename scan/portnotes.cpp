@@ -92,14 +92,20 @@ std::string slowNote(const PortClass& c, double responseTimeMs) {
   if (c.answers.empty())
     return c.lateUnplaced ? "slow: answers late, at a rate a further query could not confirm"
                           : "slow: answers late; velorn-scan asks again to tell at which rate";
-  const Answer& a = c.answers.front();
+  // Every rate it answers at, as "instrument at" names them, and the slowest
+  // of their answers, which the suggested time must cover.
+  std::string rates;
+  double latencyMs = 0;
+  for (const Answer& a : c.answers) {
+    rates += rates.empty() ? "" : ",";
+    rates += a.baud != kFixedRate ? std::to_string(a.baud) : "the server's fixed rate";
+    latencyMs = std::max(latencyMs, a.latencyMs);
+  }
   // Room for a fifth more than was seen, in steps a user would type.
   const long suggested =
-      std::max(long(responseTimeMs) + 50, long(std::ceil(a.latencyMs * 1.2 / 50)) * 50);
-  const std::string rate =
-      a.baud != kFixedRate ? std::to_string(a.baud) : "the server's fixed rate";
-  return "slow: answers at " + rate + " in about " +
-         std::to_string(std::lround(a.latencyMs / 10) * 10) + " ms; try --timeout " +
+      std::max(long(responseTimeMs) + 50, long(std::ceil(latencyMs * 1.2 / 50)) * 50);
+  return "slow: answers at " + rates + " in about " +
+         std::to_string(std::lround(latencyMs / 10) * 10) + " ms; try --timeout " +
          std::to_string(suggested);
 }
 

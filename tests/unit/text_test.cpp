@@ -189,3 +189,25 @@ TEST(ServerRateNote, NamesTheRatesTheServerDidNotSet) {
   port.rates[0].applied = {RateOutcome::NotApplied, 9600};
   EXPECT_EQ(serverRateNote(port), "");
 }
+
+// A slow device is told with every rate it answers at, and a time that covers
+// the slowest of its answers.
+TEST(SlowNote, NamesEveryRateAndCoversTheSlowestAnswer) {
+  struct Case {
+    std::vector<Answer> answers;
+    const char* note;
+  };
+  for (const Case& c : {
+           Case{{{9600, 250, true}}, "slow: answers at 9600 in about 250 ms; try --timeout 300"},
+           Case{{{4800, 85, false}, {9600, 92, false}},
+                "slow: answers at 4800,9600 in about 90 ms; try --timeout 150"},
+           Case{{{4800, 320, true}, {9600, 180, false}},
+                "slow: answers at 4800,9600 in about 320 ms; try --timeout 400"},
+           Case{{}, "slow: answers late; velorn-scan asks again to tell at which rate"},
+       }) {
+    PortClass pc;
+    pc.verdict = Verdict::Slow;
+    pc.answers = c.answers;
+    EXPECT_EQ(slowNote(pc, 100), c.note);
+  }
+}
