@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/findings.h"
+#include "cli/rack.h"
 #include "cli/runner.h"
 #include "platform/vcl/sysutils.h"
 #include "scan/portnotes.h"
@@ -15,27 +16,6 @@ namespace velorn::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string stringOr(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The identification an earlier scan listed for a port: its split fields when
-// it wrote them, else the reply at its first answering rate.
-std::optional<Identity> identityIn(const Json& port) {
-  if (const auto id = port.find("identity"); id != port.end() && id->is_object())
-    return Identity{stringOr(*id, "maker"), stringOr(*id, "model"), stringOr(*id, "serial"),
-                    stringOr(*id, "firmware")};
-  const auto bauds = port.find("answeringBauds");
-  const auto rates = port.find("rates");
-  if (bauds == port.end() || !bauds->is_array() || bauds->empty() || rates == port.end() ||
-      !rates->is_array())
-    return std::nullopt;
-  for (const Json& rate : *rates)
-    if (rate.value("baud", Json()) == bauds->front()) return splitIdentity(stringOr(rate, "reply"));
-  return std::nullopt;
-}
 
 // A found instrument and the search's other outcomes as a script reads them.
 Json foundJson(const Found& f) {
@@ -98,26 +78,11 @@ class FindSink : public ScanSink {
 
 std::vector<HintPlace> parseHint(std::string_view json, const Identity& wanted,
                                  std::string_view file) {
-  const Json doc = Json::parse(json, nullptr, false);
-  const auto ports = doc.is_object() ? doc.find("ports") : doc.end();
-  if (!doc.is_object() || ports == doc.end() || !ports->is_array())
-    throw UsageError("--hint: '" + std::string(file) +
-                     "' is no document of velorn-scan --format json");
   std::vector<HintPlace> places;
-  for (const Json& port : *ports) {
-    if (!port.is_object()) continue;
-    const auto id = identityIn(port);
-    const auto bauds = port.find("answeringBauds");
-    if (!id || !identityMatches(wanted, *id) || bauds == port.end() || !bauds->is_array() ||
-        bauds->empty() || !bauds->front().is_number_integer())
-      continue;
-    HintPlace place;
-    place.com = port.value("com", Json()).is_number_integer() ? port["com"].get<int>() : 0;
-    place.device = stringOr(port, "device");
-    if (const auto usb = port.find("usb"); usb != port.end() && usb->is_object())
-      place.byId = stringOr(*usb, "byId");
-    place.baud = bauds->front().get<int>();
-    places.push_back(std::move(place));
+  for (const RackEntry& e : parseRack(json, "--hint", file)) {
+    // A COM port's rate is needed to try it first; a hand-edited rack may lack one.
+    if (!identityMatches(wanted, e.identity) || (e.com && e.baud == kFixedRate)) continue;
+    places.push_back({e.com, e.device, e.usb ? e.usb->byId : std::string(), e.baud});
   }
   return places;
 }

@@ -18,9 +18,9 @@ struct HintPlace {
   int baud = 0;
 };
 
-/// The places in @p json (a document of velorn-scan --format json) where an
-/// instrument matching @p wanted answered. Throws UsageError naming @p file
-/// when the text is no such document.
+/// The places in @p json (a document of velorn-scan --format json, of --find
+/// --format json or a rack of --save) where an instrument matching @p wanted
+/// answered. Throws UsageError naming @p file when the text is no such document.
 std::vector<HintPlace> parseHint(std::string_view json, const Identity& wanted,
                                  std::string_view file);
 

@@ -6,6 +6,7 @@ namespace velorn::cli {
 
 extern const char kPortsHelp[];
 extern const char kListHelp[];
+extern const char kRackHelp[];        // --save, --verify, --udev-rules
 extern const char kDeviceTypeName[];  // what --device takes: PATH, or COMn on Windows
 
 }  // namespace velorn::cli

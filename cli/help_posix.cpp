@@ -26,6 +26,28 @@ and closes each port to see whether it is free (opens, busy, permission
 denied, ...); nothing is sent, but an open may toggle DTR, which resets
 some boards.)";
 
+const char kRackHelp[] =
+    R"(A rack's baseline: --save FILE scans as asked (output as usual) and writes
+the instruments found to FILE, replacing it whole (a file beside it, then
+renamed): {"velorn_rack": 1, "instruments": [...]}, each with com, port,
+path, device, baud, terminator, identification, identity, query, and for a
+USB adapter usb (vid, pid, serial, byId, location) and byPath. --hint takes
+it too. A scan that did not finish writes nothing.
+--verify FILE scans (quick identification, 32 ports at once unless --jobs,
+the rack's rates first) and tells per instrument: unchanged, updated (same
+instrument and port, other firmware), moved (from port to port), silent
+(with why: no answer, port gone, busy, ...), changed identity (another
+instrument answers at its place) or new. Instruments are matched by maker,
+model and serial (the firmware may differ); without a serial number by
+their USB adapter's serial, USB location, by-id link or device. json: rack,
+changed, instruments (status, saved, found, reason), completed.
+--udev-rules FILE prints udev rules that give each instrument of the rack a
+link /dev/instruments/MAKER-MODEL-SERIAL, matched by its USB adapter's
+serial number (ATTRS{serial}), or by the USB port it is plugged into
+(KERNELS) where the adapter has none; names keep only a-z, 0-9, '.', '_'
+and '-'. An instrument not on USB gets a comment saying why it has no rule;
+a name taken twice gets -2, -3 ... Nothing is probed.)";
+
 const char kDeviceTypeName[] = "PATH";
 
 }  // namespace velorn::cli

@@ -11,6 +11,7 @@
 #include "cli/findings.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/rack.h"
 #include "cli/report.h"
 #include "cli/runner.h"
 #include "platform/comm.h"
@@ -63,6 +64,18 @@ int main(int argc, char** argv) {
   // Last, so that a request refused for another reason leaves no file behind.
   if (!openTrace(options, std::cerr)) return kExitUsage;
 
+  if (!options.udevRulesFile.empty()) {
+    // Only the file is read: the rules are text, whatever is plugged in now.
+    Output out(stdout);
+    try {
+      out.write(udevRules(readRack(options.udevRulesFile, "--udev-rules"), options.udevRulesFile));
+    } catch (const UsageError& e) {
+      err.write(std::string("velorn-scan: ") + velorn::escapedUtf8(e.what()) + "\n");
+      return kExitUsage;
+    }
+    return out.error() ? writeFailed(err, out.error()) : kExitAnswered;
+  }
+
   VxOnInterrupt(onInterrupt);
   VxOpenHeldUnlockedPorts(options.force);
   Output out(stdout);
@@ -109,8 +122,9 @@ int main(int argc, char** argv) {
               "them\n");
   options.jobs = jobs;
 
-  if (options.find) {
-    const int status = findInstrument(options, known, out, err, g_stop);
+  if (options.find || !options.verifyFile.empty()) {
+    const int status = options.find ? findInstrument(options, known, out, err, g_stop)
+                                    : verifyRack(options, known, out, err, g_stop);
     if (out.error()) return writeFailed(err, out.error());
     if (const int signal = g_signal.load()) return kExitSignalBase + signal;
     return status;
@@ -126,7 +140,8 @@ int main(int argc, char** argv) {
   const auto sink = makeScanSink(options, out, columns);
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
-  Findings findings(*sink, out, err, summary);
+  RackRecorder rack(*sink, options.scan);
+  Findings findings(options.saveFile.empty() ? *sink : rack, out, err, summary);
   // The LAN sweep runs while the serial ports are scanned; its results are
   // told after theirs.
   std::vector<velorn::lan::Result> lanResults;
@@ -145,6 +160,8 @@ int main(int argc, char** argv) {
         "velorn-scan: interrupted: the scan stopped before it finished; ports and rates "
         "not probed are marked so in its output\n");
   if (out.error()) return writeFailed(err, out.error());
+  if (!options.saveFile.empty())
+    if (const int status = writeRack(options, rack.entries, result.completed, err)) return status;
   if (const int signal = g_signal.load()) return kExitSignalBase + signal;
   if (findings.unprobedCount() > 0)
     return result.answered || findings.lanAnswered() ? kExitUnprobedSomeAnswered

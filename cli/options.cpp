@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -191,6 +192,7 @@ Exit status:
   4    some port could not be probed, another answered
   5    --find: more than one instrument matches (each is listed); with --find
        0 is one match, 1 none, 3 none while some port could not be probed
+  6    --verify: the rack is not as saved (0: every instrument unchanged)
   74   the output could not be written
   128+n  stopped by signal n: 130 Ctrl-C, 143 terminate, 129 hang-up
   141  the reader of the output went away)";
@@ -396,7 +398,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       "that opens, sends the query twice and lists the second reply.",
       "velorn-scan"};
   app.set_version_flag("-V,--version", std::string("velorn-scan ") + VELORN_CLI_VERSION);
-  app.footer(std::string(kPortsHelp) + "\n\n" + kMiddleHelp + kListHelp + "\n\n" + kTailHelp);
+  app.footer(std::string(kPortsHelp) + "\n\n" + kMiddleHelp + kRackHelp + "\n\n" + kListHelp +
+             "\n\n" + kTailHelp);
 
   std::string ports, bauds, send, terminator = "#13", format = "text";
   std::vector<std::string> queries{"*IDN"};
@@ -506,6 +509,23 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_flag("-s,--summary", summary,
                "End text output with one line per port found, also when piped");
   app.add_flag("--raw", raw, "Text: write replies' bytes as read, control characters included");
+  std::string saveFile, verifyFile, udevRulesFile;
+  auto* saveOption =
+      app.add_option("--save", saveFile,
+                     "Write the instruments found to FILE, a rack's baseline for --verify, "
+                     "--udev-rules and --hint")
+          ->type_name("FILE");
+  auto* verifyOption = app.add_option("--verify", verifyFile,
+                                      "Scan and tell what moved, went silent, changed identity "
+                                      "or is new since --save wrote FILE (exit 0: nothing, 6)")
+                           ->type_name("FILE")
+                           ->excludes(saveOption);
+  app.add_option("--udev-rules", udevRulesFile,
+                 "Print udev rules giving each instrument of FILE (of --save) a link "
+                 "/dev/instruments/MAKER-MODEL-SERIAL; probes nothing")
+      ->type_name("FILE")
+      ->excludes(saveOption)
+      ->excludes(verifyOption);
   std::string traceFile;
   app.add_option("--trace", traceFile,
                  "Trace each call on the ports (open, settings, bytes, close) to FILE")
@@ -579,6 +599,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       o.scan.ports.clear();
     o.scan.connectTimeout = static_cast<DWORD>(connectTimeout);
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);
+    o.baudsGiven = app.count("--baud") > 0;
     o.scan.query = parseQuery(queries.front());
     for (std::size_t i = 1; i < queries.size(); ++i)
       o.scan.moreQueries.push_back(parseQuery(queries[i]));
@@ -620,6 +641,35 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     if (app.count("--hint")) {
       if (!o.find) throw UsageError("--hint applies to --find only");
       o.hintFile = hintFile;
+    }
+    if (*saveOption || *verifyOption || app.count("--udev-rules")) {
+      const char* name = *saveOption ? "--save" : *verifyOption ? "--verify" : "--udev-rules";
+      if (o.find || list)
+        throw UsageError(std::string(name) + " does not go with " + (list ? "--list" : "--find"));
+      if (*saveOption) {
+        // Refused before anything is probed, rather than after the whole scan.
+        std::error_code ec;
+        const std::filesystem::path target(saveFile);
+        const auto dir =
+            target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+        if (saveFile.empty() || std::filesystem::is_directory(target, ec))
+          throw UsageError("--save: '" + saveFile + "' is no file name");
+        if (!std::filesystem::is_directory(dir, ec))
+          throw UsageError("--save: '" + saveFile + "': no directory " + dir.string());
+        o.saveFile = saveFile;
+      }
+      if (*verifyOption) {
+        if (o.format != Format::Text && o.format != Format::Json)
+          throw UsageError("--verify writes text or json");
+        o.verifyFile = verifyFile;
+        // Only an identification counts, and the whole rack at once.
+        firstHit = true;
+        if (!app.count("--jobs")) o.jobs = kFindJobs;
+      }
+      if (app.count("--udev-rules")) {
+        if (o.format != Format::Text) throw UsageError("--udev-rules writes text");
+        o.udevRulesFile = udevRulesFile;
+      }
     }
     o.scan.firstHit = firstHit;
     if (firstHit && !app.count("--baud")) o.scan.bauds = kFirstHitBauds;

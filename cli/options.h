@@ -26,6 +26,7 @@ inline constexpr int kExitSignalBase = 128;
 inline constexpr int kExitBrokenPipe = 141;  // the reader went away, as a shell reports SIGPIPE
 inline constexpr int kExitWriteError = 74;   // the output could not be written
 inline constexpr int kExitFoundMany = 5;     // --find: more than one instrument matches
+inline constexpr int kExitRackChanged = 6;   // --verify: the rack is not as saved
 
 inline constexpr int kMaxComNumber = 255;  // the highest number Windows gives a COM port
 inline constexpr int kMaxBaud = 4'000'000;
@@ -71,7 +72,11 @@ struct CliOptions {
   // matches any), and how the user wrote it.
   std::optional<Identity> find;
   std::string findShown;
-  std::string hintFile;  // --hint: a JSON document of an earlier scan
+  std::string hintFile;       // --hint: a JSON document of an earlier scan
+  bool baudsGiven = false;    // --baud named the rates
+  std::string saveFile;       // --save: where the rack's instruments go
+  std::string verifyFile;     // --verify: the rack to compare the scan with
+  std::string udevRulesFile;  // --udev-rules: the rack to write udev rules for
   // --trace: the file the program traces to. Parsing only names it: the
   // program opens it once the whole request is accepted (openTrace).
   std::optional<std::string> traceFile;
