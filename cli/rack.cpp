@@ -553,13 +553,13 @@ std::string udevRules(const std::vector<RackEntry>& entries, std::string_view fi
       match = "ATTRS{idVendor}==\"" + lower(u.vid) + "\", ATTRS{idProduct}==\"" + lower(u.pid) +
               "\", ATTRS{serial}==\"" + u.serial + "\"";
       if (perSerial[lower(u.vid + ":" + u.pid + ":" + u.serial)] > 1) {
-        const std::string interface = interfaceOf(u.location);
-        if (!allOf(interface, "") || interface.size() > 2) {
+        const std::string ifNumber = interfaceOf(u.location);
+        if (!allOf(ifNumber, "") || ifNumber.size() > 2) {
           text += "# no rule: its adapter has several ports and its USB interface is unknown\n";
           continue;
         }
-        match += ", ENV{ID_USB_INTERFACE_NUM}==\"" + std::string(2 - interface.size(), '0') +
-                 interface + "\"";
+        match += ", ENV{ID_USB_INTERFACE_NUM}==\"" + std::string(2 - ifNumber.size(), '0') +
+                 ifNumber + "\"";
       }
     } else if (isUsbLocation(u.location)) {
       // The interface's name is enough: the rule then holds for any adapter
