@@ -684,6 +684,20 @@ int verifyRack(const CliOptions& options, const std::vector<VxComPort>& known, O
       if (std::find(bauds.begin(), bauds.end(), b) == bauds.end()) bauds.push_back(b);
     scan.scan.bauds = bauds;
   }
+  // An instrument saved answering another query (an older one's "ID?") is
+  // asked it too, where the first query gets no byte back.
+  for (const RackEntry& e : saved) {
+    if (e.query.empty() || scan.scan.send) continue;
+    std::string mnemonic;
+    try {
+      mnemonic = parseQuery(e.query);
+    } catch (const UsageError&) {
+      continue;
+    }
+    auto& more = scan.scan.moreQueries;
+    if (mnemonic != scan.scan.query && std::find(more.begin(), more.end(), mnemonic) == more.end())
+      more.push_back(mnemonic);
+  }
   RecordSink records(nullptr);
   Findings findings(records, out, err, false);
   const RunResult result = runScan(scan, known, findings, nullptr, stop);

@@ -145,6 +145,22 @@ TEST_F(RackTest, TheSavedRackIsAHintAndSavingAgainReplacesItWhole) {
   EXPECT_FALSE(fs::exists(rackFile() + ".velorn-tmp"));
 }
 
+TEST_F(RackTest, VerifyAsksEachInstrumentTheQueryItWasSavedAnswering) {
+  sim::InstrumentConfig older = answering(2, "Old,Box,42,0.1", {9600});
+  older.query = "ID?";
+  m_bench.add(answering(1, "ACME,X1,1001,1.0", {9600}));
+  m_bench.add(older);
+  ASSERT_EQ(runScan({"--save", rackFile(), "--ports", "1-2", "--first-hit", "-q", "--query", "*IDN",
+                     "--query", "ID?"})
+                .exitCode,
+            0);
+  const ScanRun run = runScan({"--verify", rackFile(), "--ports", "1-2"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("unchanged: COM2 (" + m_bench.linkPath(2) + ")  Old,Box,42,0.1\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(RackTest, ABadRackFileIsAUsageErrorBeforeAnythingIsProbed) {
   sim::Instrument& instrument = m_bench.add(answering(1, "ACME,X1,1001,1.0", {9600}));
   struct Case {
