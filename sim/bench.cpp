@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -61,6 +63,11 @@ Bench::~Bench() {
   for (auto& instrument : m_instruments) instrument.reset();
   m_instruments.clear();
   for (const auto& link : m_extraLinks) ::unlink(link.c_str());
+  if (m_usb) {
+    std::error_code ignored;
+    std::filesystem::remove_all(usbRoot(), ignored);
+    ::unsetenv("VELORN_SYS_ROOT");
+  }
   if (m_private) {
     std::error_code ignored;  // remove_all does not follow the links into /dev
     std::filesystem::remove_all(m_dir, ignored);
@@ -68,6 +75,48 @@ Bench::~Bench() {
   } else if (m_createdDir) {
     ::rmdir(m_dir.c_str());
   }
+}
+
+void Bench::addUsbAdapter(int com, const UsbAdapter& a) {
+  namespace fs = std::filesystem;
+  const Instrument* instrument = find(com);
+  const auto colon = a.location.find(':');
+  if (!instrument || colon == std::string::npos)
+    throw std::invalid_argument("addUsbAdapter: no instrument at COM" + std::to_string(com) +
+                                " or no interface in '" + a.location + "'");
+  const fs::path root = usbRoot();
+  // The pty's name as sysfs would know it: /dev/pts/5 is class/tty/5.
+  const std::string tty = fs::path(instrument->ptyPath()).filename().string();
+  const fs::path device =
+      root / "sys/devices/pci0000:00/0000:00:14.0/usb1" / a.location.substr(0, colon);
+  const fs::path port = device / a.location / ("ttyUSB" + std::to_string(com));
+  fs::create_directories(port / "tty" / tty);
+  auto write = [](const fs::path& p, const std::string& text) {
+    if (FILE* f = std::fopen(p.c_str(), "w")) {
+      std::fputs((text + "\n").c_str(), f);
+      std::fclose(f);
+    }
+  };
+  write(device / "idVendor", a.vid);
+  write(device / "idProduct", a.pid);
+  if (!a.manufacturer.empty()) write(device / "manufacturer", a.manufacturer);
+  if (!a.product.empty()) write(device / "product", a.product);
+  if (!a.serial.empty()) write(device / "serial", a.serial);
+  fs::create_directories(root / "sys/class/tty" / tty);
+  fs::create_symlink(port, root / "sys/class/tty" / tty / "device");
+  fs::create_directories(root / "dev/serial/by-id");
+  fs::create_directories(root / "dev/serial/by-path");
+  if (!a.serial.empty()) {
+    // As udev names it: blanks in the strings become '_'.
+    std::string name = "usb-" + a.manufacturer + "_" + a.product + "_" + a.serial + "-if00-port0";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    fs::create_symlink(instrument->ptyPath(), root / "dev/serial/by-id" / name);
+  }
+  fs::create_symlink(
+      instrument->ptyPath(),
+      root / "dev/serial/by-path" / ("pci-0000:00:14.0-usb-0:" + a.location.substr(2) + "-port0"));
+  m_usb = true;
+  ::setenv("VELORN_SYS_ROOT", root.c_str(), 1);
 }
 
 std::string Bench::linkPath(int com) const {

@@ -8,6 +8,15 @@
 
 namespace velorn::sim {
 
+// What Linux shows of a USB serial adapter: its ids and strings, and the
+// interface it is plugged in by ("1-1.2:1.0").
+struct UsbAdapter {
+  std::string vid = "0403", pid = "6001";
+  std::string manufacturer = "FTDI", product = "FT232R USB UART";
+  std::string serial;  // empty: an adapter without a serial number
+  std::string location;
+};
+
 // A directory of com<N> links, as VELORN_COM_DIR expects, plus the simulated
 // instruments behind them.
 class Bench {
@@ -35,6 +44,12 @@ class Bench {
   // A file someone put in the directory, removed with the bench.
   void addFile(const std::string& path);
 
+  // The instrument at COM @p com hangs on a USB adapter: a sysfs tree, a by-id
+  // link (when it has a serial number) and a by-path link for its pty, under
+  // usbRoot(), which VELORN_SYS_ROOT names from now on for this process.
+  void addUsbAdapter(int com, const UsbAdapter& adapter);
+  std::string usbRoot() const { return m_dir + "/usb-root"; }
+
   // VELORN_COM_DIR=dir() for this process, and for a bench of its own a
   // private VELORN_LOCK_DIR=lockDir().
   void setEnv() const;
@@ -49,6 +64,7 @@ class Bench {
   std::string m_lockDir;   // a private bench's lock directory; empty otherwise
   std::vector<std::unique_ptr<Instrument>> m_instruments;
   std::vector<std::string> m_extraLinks;  // links and files
+  bool m_usb = false;                     // usbRoot() was made, and VELORN_SYS_ROOT set
 };
 
 }  // namespace velorn::sim

@@ -1,6 +1,7 @@
 #include "platform/ports.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,14 @@ std::optional<VxUsbInfo> usbInfo(const std::string& devicePath, const SysPaths& 
   return std::nullopt;
 }
 
+SysPaths sysPathsFromEnv() {
+  const char* root = std::getenv("VELORN_SYS_ROOT");
+  // The machine's own ports are always described by the machine's own sysfs.
+  if (!root || !*root || !comDirFromEnv()) return {};
+  const std::string r = root;
+  return {r + "/sys", r + "/dev/serial/by-id", r + "/dev/serial/by-path"};
+}
+
 std::vector<VxComPort> describeComMap(const std::vector<ComEntry>& map, const SysPaths& paths) {
   std::vector<VxComPort> ports;
   ports.reserve(map.size());
@@ -103,7 +112,7 @@ int VxNamePort(const std::string& path, std::string& why) {
 }
 
 std::vector<VxComPort> VxListComPorts() {
-  return velorn::posix::describeComMap(velorn::posix::comMap());
+  return velorn::posix::describeComMap(velorn::posix::comMap(), velorn::posix::sysPathsFromEnv());
 }
 
 std::string VxVisaResourceName(int, const std::string& device) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/devicemap.h"
 #include "platform/ports.h"
+#include "platform/posix/devicemap.h"
 
 namespace velorn::posix {
 
@@ -17,6 +17,11 @@ struct SysPaths {
   std::string byIdDir = "/dev/serial/by-id";
   std::string byPathDir = "/dev/serial/by-path";
 };
+
+/// Where this process looks: the system's own places, or, only while
+/// VELORN_COM_DIR is also set, VELORN_SYS_ROOT's sys, dev/serial/by-id and
+/// dev/serial/by-path (the USB adapters of simulated instruments).
+SysPaths sysPathsFromEnv();
 
 /// Follows @p devicePath (links resolved) to its tty in sysfs and up to the USB
 /// device that carries idVendor. @return nothing for ptys, on-board ports and

@@ -248,6 +248,49 @@ TEST_F(RackTest, UdevRulesOfASavedRackNameEveryInstrumentAndProbeNothing) {
             std::string::npos);
 }
 
+TEST_F(RackTest, OnUsbAdaptersTheRackKeepsTheirFactsAndTheRulesMatchThem) {
+  // Two of one model on adapters with serial numbers, one on an adapter without.
+  m_bench.add(answering(1, "ACME,X1,1001,1.0", {9600}));
+  m_bench.add(answering(2, "ACME,X1,1002,1.0", {9600}));
+  m_bench.add(answering(3, "ACME,X2,,1.0", {9600}));
+  m_bench.addUsbAdapter(1, {.serial = "A1B2", .location = "1-1.2:1.0"});
+  m_bench.addUsbAdapter(2, {.serial = "C3D4", .location = "1-1.3:1.0"});
+  m_bench.addUsbAdapter(3, {"1a86", "7523", "", "USB Serial", "", "1-1.4:1.0"});
+  ASSERT_EQ(runScan({"--save", rackFile(), "--ports", "1-3", "--first-hit", "-q"}).exitCode, 0);
+  const json rack = json::parse(readAll(rackFile()));
+  ASSERT_EQ(rack["instruments"].size(), 3u);
+  const json& first = rack["instruments"][0];
+  const std::string byId =
+      m_bench.usbRoot() + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2-if00-port0";
+  EXPECT_EQ(first["usb"]["serial"], "A1B2");
+  EXPECT_EQ(first["usb"]["location"], "1-1.2:1.0");
+  EXPECT_EQ(first["usb"]["byId"], byId);
+  EXPECT_EQ(first["path"], byId);  // what a program opens: the link that follows the adapter
+  EXPECT_EQ(rack["instruments"][2]["usb"]["serial"], "");
+
+  const ScanRun rules = runScan({"--udev-rules", rackFile()});
+  EXPECT_EQ(rules.exitCode, 0);
+  for (
+      const std::string rule :
+      {R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A1B2", SYMLINK+="instruments/acme-x1-1001")",
+       R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="C3D4", SYMLINK+="instruments/acme-x1-1002")",
+       R"(SUBSYSTEM=="tty", KERNELS=="1-1.4:1.0", SYMLINK+="instruments/acme-x2")"})
+    EXPECT_NE(rules.out.find(rule + "\n"), std::string::npos) << rule << "\n" << rules.out;
+
+  EXPECT_EQ(runScan({"--verify", rackFile(), "--ports", "1-3"}).exitCode, 0);
+  // The two X1 swap COM numbers, their adapters with them: each moved, by-id to by-id.
+  fs::rename(m_bench.linkPath(1), m_bench.dir() + "/swap");
+  fs::rename(m_bench.linkPath(2), m_bench.linkPath(1));
+  fs::rename(m_bench.dir() + "/swap", m_bench.linkPath(2));
+  const ScanRun swapped = runScan({"--verify", rackFile(), "--ports", "1-3"});
+  EXPECT_EQ(swapped.exitCode, 6);
+  EXPECT_NE(swapped.out.find("moved: ACME,X1,1001,1.0  from COM1 (" + byId + ") to COM2 (" + byId +
+                             ")\n"),
+            std::string::npos)
+      << swapped.out;
+  EXPECT_NE(swapped.out.find("unchanged: COM3"), std::string::npos) << swapped.out;
+}
+
 // ---- the pure parts ----
 
 TEST(RackLinkName, KeepsOnlyWhatNamesOneFileInsideTheDirectory) {

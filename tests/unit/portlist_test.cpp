@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/posix/ports_p.h"
 #include "temp_dir.h"
@@ -142,3 +143,37 @@ TEST_F(FakeSysfs, EachMapEntryIsDescribedWithoutBeingOpened) {
 }
 
 }  // namespace
+
+TEST(SysPathsFromEnv, ASimulatedSysfsCountsOnlyBesideASimulatedComDir) {
+  struct Case {
+    const char* comDir;
+    const char* sysRoot;
+    const char* sysfs;
+  };
+  // The machine's own ports are described by the machine's own sysfs, whatever is set.
+  const Case cases[] = {
+      {"/tmp/b", "/tmp/b/usb", "/tmp/b/usb/sys"},
+      {nullptr, "/tmp/b/usb", "/sys"},
+      {"", "/tmp/b/usb", "/sys"},
+      {"/tmp/b", "", "/sys"},
+      {"/tmp/b", nullptr, "/sys"},
+  };
+  // Whatever this process had set stays as it was.
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = ::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto comDir = saved("VELORN_COM_DIR"), sysRoot = saved("VELORN_SYS_ROOT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.comDir ? c.comDir : "(unset)") + " " +
+                 (c.sysRoot ? c.sysRoot : "(unset)"));
+    c.comDir ? ::setenv("VELORN_COM_DIR", c.comDir, 1) : ::unsetenv("VELORN_COM_DIR");
+    c.sysRoot ? ::setenv("VELORN_SYS_ROOT", c.sysRoot, 1) : ::unsetenv("VELORN_SYS_ROOT");
+    const SysPaths paths = sysPathsFromEnv();
+    EXPECT_EQ(paths.sysfs, c.sysfs);
+    EXPECT_EQ(paths.byIdDir,
+              std::string(c.sysfs) == "/sys" ? "/dev/serial/by-id" : "/tmp/b/usb/dev/serial/by-id");
+  }
+  comDir ? ::setenv("VELORN_COM_DIR", comDir->c_str(), 1) : ::unsetenv("VELORN_COM_DIR");
+  sysRoot ? ::setenv("VELORN_SYS_ROOT", sysRoot->c_str(), 1) : ::unsetenv("VELORN_SYS_ROOT");
+}
