@@ -585,27 +585,13 @@ std::string udevRules(const std::vector<RackEntry>& entries, std::string_view fi
 
 namespace {
 
-// Passes a scan on and keeps every port's record.
+// Keeps every port's record of a scan that shows no lines.
 class RecordSink : public ScanSink {
  public:
-  explicit RecordSink(ScanSink* inner) : m_inner(inner) {}
-  void line(const std::u16string& text) override {
-    if (m_inner) m_inner->line(text);
-  }
-  void port(const PortRecord& record) override {
-    if (m_inner) m_inner->port(record);
-    records.push_back(record);
-  }
-  void lan(const lan::Result& result) override {
-    if (m_inner) m_inner->lan(result);
-  }
-  void finish(bool completed) override {
-    if (m_inner) m_inner->finish(completed);
-  }
+  void line(const std::u16string&) override {}
+  void port(const PortRecord& record) override { records.push_back(record); }
+  void finish(bool) override {}
   std::vector<PortRecord> records;
-
- private:
-  ScanSink* m_inner;
 };
 
 std::vector<RackEntry> entriesOf(const std::vector<PortRecord>& records,
@@ -698,7 +684,7 @@ int verifyRack(const CliOptions& options, const std::vector<VxComPort>& known, O
     if (mnemonic != scan.scan.query && std::find(more.begin(), more.end(), mnemonic) == more.end())
       more.push_back(mnemonic);
   }
-  RecordSink records(nullptr);
+  RecordSink records;
   Findings findings(records, out, err, false);
   const RunResult result = runScan(scan, known, findings, nullptr, stop);
   for (const auto& text : result.notes) err.write("velorn-scan: " + text + "\n");
