@@ -42,6 +42,9 @@ std::string summaryLine(const PortRecord& record) {
     if (c.verdict == Verdict::Instrument)
       line += bauds == std::vector<int>{kFixedRate} ? " at the server's fixed rate"
                                                     : " at " + numberList(bauds);
+    if (!c.queryEnd.empty())
+      line += ", query ended by " + lineEndName(c.queryEnd) + ", reply by " +
+              lineEndName(replyLineEnd(r.endingTries.back()));
   }
   if (!c.identification.empty()) line += "  " + terminalSafe(c.identification);
   const std::string resource =

@@ -63,6 +63,14 @@ std::optional<Found> foundOf(const PortRecord& record, const ScanOptions& option
   f.visa = r.network ? r.network->resourceName() : VxVisaResourceName(r.port, port.device);
   f.identification = textToUtf8(c.identification);
   f.identity = splitIdentity(f.identification);
+  if (!c.queryEnd.empty()) {
+    // Found by a query with another ending: that try tells how to talk to it.
+    const RateResult& hit = r.endingTries.back();
+    f.lineEnd = replyLineEnd(hit);
+    f.query = options.queryShown(hit.query);
+    f.writeEnd = hit.queryEnd;
+    return f;
+  }
   for (const RateResult& rate : c.rates)
     if (rate.baud == f.baud && rate.probed) {
       f.lineEnd = replyLineEnd(rate);

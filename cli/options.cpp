@@ -12,6 +12,8 @@
 #include "completion/completion.h"
 #include "platform/trace.h"
 #include "platform/vcl/sysutils.h"
+#include "scan/portnotes.h"
+#include "serial/linetrace.h"
 #include "serial/notation.h"
 #include "serial/vxcomport.h"
 #include "velorn_cli_version.h"
@@ -358,6 +360,60 @@ std::string parseSend(std::string_view utf8) {
   return bytes;
 }
 
+namespace {
+
+constexpr char kParityLetters[] = "NEOMS";  // in TParity's order
+
+std::optional<TParity> parityOfLetter(char c) {
+  const char upper = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  for (int i = 0; i < 5; ++i)
+    if (kParityLetters[i] == upper) return TParity(i);
+  return std::nullopt;
+}
+
+std::optional<TStopBits> stopBitsOf(std::string_view text) {
+  if (text == "1") return sbOne;
+  if (text == "1.5") return sbOneAndHalf;
+  if (text == "2") return sbTwo;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Frame parseFrame(std::string_view text) {
+  const std::string shown(text);
+  const auto parity = text.size() >= 3 ? parityOfLetter(text[1]) : std::nullopt;
+  const auto stop = text.size() >= 3 ? stopBitsOf(text.substr(2)) : std::nullopt;
+  if (!parity || !stop || text[0] < '0' || text[0] > '9')
+    throw UsageError("--frame: '" + escapedUtf8(shown) +
+                     "' is no frame: data bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5 "
+                     "or 2, as in 8N1, 7E1, 5N1.5");
+  Frame f{text[0] - '0', *parity, *stop};
+  checkFrame(f);
+  return f;
+}
+
+void checkFrame(const Frame& f) {
+  if (f.dataBits < 5 || f.dataBits > 8)
+    throw UsageError("data bits must be 5, 6, 7 or 8, got " + std::to_string(f.dataBits));
+  if (f.stopBits == sbOneAndHalf && f.dataBits != 5)
+    throw UsageError("1.5 stop bits go with 5 data bits only, not " + std::to_string(f.dataBits) +
+                     " (" + frameName(f) + ")");
+  if (f.stopBits == sbTwo && f.dataBits == 5)
+    throw UsageError("2 stop bits do not go with 5 data bits: a UART sends 1.5 (5N1.5) (" +
+                     frameName(f) + ")");
+}
+
+std::string frameName(const Frame& f) {
+  return std::to_string(f.dataBits) + kParityLetters[f.parity <= parSpace ? f.parity : 0] +
+         stopBitsName(f.stopBits);
+}
+
+TStopBits parseStopBits(std::string_view text) {
+  if (const auto stop = stopBitsOf(text)) return *stop;
+  throw UsageError("--stop-bits must be 1, 1.5 or 2, got '" + escapedUtf8(std::string(text)) + "'");
+}
+
 std::string parseTerminatorBytes(std::string_view utf8) {
   auto fail = [&](const std::string& why) -> std::string {
     throw UsageError("--terminator: " + why +
@@ -431,9 +487,34 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   app.add_option("--terminator", terminator,
                  "End of a reply: CR, LF, CRLF, \\r, \\n, \\r\\n or codes #13#10, #$0A")
       ->capture_default_str();
-  app.add_option("--parity", parity, "Parity: none, even or odd")
+  auto* parityOption = app.add_option("--parity", parity, "Parity: none, even, odd, mark or space")
+                           ->capture_default_str()
+                           ->check(CLI::IsMember({"none", "even", "odd", "mark", "space"}));
+  int dataBits = 8;
+  auto* dataBitsOption =
+      app.add_option("--data-bits", dataBits, "Data bits per character: 5, 6, 7 or 8")
+          ->type_name("N")
+          ->capture_default_str();
+  std::string stopBits = "1";
+  auto* stopBitsOption =
+      app.add_option("--stop-bits", stopBits, "Stop bits: 1, 1.5 (with 5 data bits) or 2")
+          ->type_name("N")
+          ->capture_default_str();
+  std::string frame;
+  app.add_option("--frame", frame,
+                 "Data bits, parity and stop bits in one: 8N1, 7E1, 8N2, 5N1.5 (parity N, E, "
+                 "O, M, S)")
+      ->type_name("FRAME")
+      ->excludes(parityOption)
+      ->excludes(dataBitsOption)
+      ->excludes(stopBitsOption);
+  std::string terminators = "fixed";
+  app.add_option("--terminators", terminators,
+                 "auto: where a port gives no answer, try the query ended by LF, then by CR, at "
+                 "each rate, and take replies ended by CR, LF or CR LF; fixed: only the query's "
+                 "CR LF")
       ->capture_default_str()
-      ->check(CLI::IsMember({"none", "even", "odd"}));
+      ->check(CLI::IsMember({"fixed", "auto"}));
   app.add_option("--handshake", handshake,
                  "Line control: none (DTR and RTS off), hardware (CTS flow, RTS toggles), "
                  "assert-all (DTR and RTS on)")
@@ -609,7 +690,25 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     }
     o.scan.terminator = parseTerminatorBytes(terminator);
     o.terminatorNotation = terminator;
-    o.scan.parity = parity == "even" ? parEven : parity == "odd" ? parOdd : parNone;
+    o.scan.parity = parity == "even"    ? parEven
+                    : parity == "odd"   ? parOdd
+                    : parity == "mark"  ? parMark
+                    : parity == "space" ? parSpace
+                                        : parNone;
+    Frame f{dataBits, o.scan.parity, parseStopBits(stopBits)};
+    if (app.count("--frame"))
+      f = parseFrame(frame);
+    else
+      checkFrame(f);
+    o.scan.dataBits = f.dataBits;
+    o.scan.parity = f.parity;
+    o.scan.stopBits = f.stopBits;
+    o.frameName = frameName(f);
+    static constexpr const char* kParityNames[] = {"none", "even", "odd", "mark", "space"};
+    parity = kParityNames[f.parity];
+    o.scan.otherQueryEnds = terminators == "auto";
+    if (o.scan.otherQueryEnds && app.count("--send"))
+      throw UsageError("--terminators auto ends queries, not --send's bytes");
     o.scan.handshake = handshake == "hardware"     ? hsHardware
                        : handshake == "assert-all" ? hsAssertAll
                                                    : hsNone;

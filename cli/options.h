@@ -51,6 +51,8 @@ struct CliOptions {
   std::string terminatorNotation = "#13";  // as given, for the reports
   std::string sendNotation;                // --send as given; empty when not used
   std::string parityName = "none";
+  // The frame in one spelling ("8N1"), however it was given.
+  std::string frameName = "8N1";
   std::string handshakeName = "none";
   bool portsGiven = false;           // --ports named the numbers explicitly
   std::vector<std::string> devices;  // --device paths, as given
@@ -125,6 +127,31 @@ std::string parseSend(std::string_view utf8);
 /// # notation (#13#10, OK#13) -> its bytes. Throws UsageError for an empty one
 /// and for codes the component would not read as one character of the ANSI page.
 std::string parseTerminatorBytes(std::string_view utf8);
+
+/// A character frame on the line: data bits, parity, stop bits.
+struct Frame {
+  int dataBits = 8;
+  TParity parity = parNone;
+  TStopBits stopBits = sbOne;
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+/// "7E1", "8N2", "5N1.5" (parity N, E, O, M or S in any case) -> the frame.
+/// Throws UsageError for another spelling or a combination no line can carry
+/// (see checkFrame).
+Frame parseFrame(std::string_view text);
+
+/// Throws UsageError, saying why, for data bits outside 5 to 8, or stop bits
+/// a UART does not send with them: 1.5 goes with 5 data bits only, 2 never
+/// with 5 (Windows refuses both; on Linux 1.5 is 2 stop bits set with 5 data
+/// bits, which a UART sends as 1.5).
+void checkFrame(const Frame& frame);
+
+/// The frame in one spelling: "7E1", "5N1.5".
+std::string frameName(const Frame& frame);
+
+/// "1", "1.5" or "2" -> the stop bits. Throws UsageError.
+TStopBits parseStopBits(std::string_view text);
 
 /// The outcome of reading the command line: options to run with, or the exit
 /// status after help, version or a usage error has been printed.

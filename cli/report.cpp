@@ -365,6 +365,7 @@ Json scanHead(const CliOptions& options) {
               {"send", s.send ? Json(options.sendNotation) : Json(nullptr)},
               {"terminator", options.terminatorNotation},
               {"parity", options.parityName},
+              {"frame", options.frameName},
               {"handshake", options.handshakeName},
               {"timeoutMs", s.responseTime},
               {"bauds", s.bauds},
@@ -382,6 +383,7 @@ Json documentHead(const CliOptions& options) {
     head["queries"] = std::move(queries);
   }
   if (s.firstHit) head["firstHit"] = true;
+  if (s.otherQueryEnds) head["terminators"] = "auto";
   return head;
 }
 
@@ -420,6 +422,7 @@ class JsonSink : public ScanSink {
                                  {"firmware", found->identity.firmware}}
                           : Json(nullptr);
     p["lineEnd"] = found ? Json(lineEndName(found->lineEnd)) : Json(nullptr);
+    p["queryEnd"] = found ? Json(lineEndName(found->writeEnd)) : Json(nullptr);
     const bool severalQueries = m_options.scan.queryCount() > 1;
     if (severalQueries) p["query"] = found ? Json(utf8(ansiToText(found->query))) : Json(nullptr);
     Json rates = Json::array();
@@ -459,6 +462,19 @@ class JsonSink : public ScanSink {
                                {"terminated", c.exchange.terminated},
                                {"elapsedMs", roundedMs(c.exchange.endMs - c.exchange.sentMs)}});
     p["confirmations"] = std::move(confirmations);
+    if (m_options.scan.otherQueryEnds) {
+      Json tries = Json::array();
+      for (const auto& t : r.endingTries)
+        tries.push_back({{"baud", t.baud != kFixedRate ? Json(t.baud) : Json(nullptr)},
+                         {"query", utf8(ansiToText(m_options.scan.queryShown(t.query)))},
+                         {"queryEnd", lineEndName(t.queryEnd)},
+                         {"reply", utf8(t.reply)},
+                         {"bytes", t.received()},
+                         {"rawHex", hexBytes(t.raw())},
+                         {"timedOut", t.timedOut()},
+                         {"terminated", t.terminated()}});
+      p["queryEndTries"] = std::move(tries);
+    }
     if (r.answered()) ++m_answered;
     m_out.write(m_document.port(p));
   }

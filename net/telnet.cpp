@@ -7,7 +7,8 @@ namespace {
 constexpr std::uint8_t kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 3, kDtrOn = 8, kDtrOff = 9,
                        kRtsOn = 11, kRtsOff = 12;
 // SET-PARITY values.
-constexpr std::uint8_t kParityNone = 1, kParityOdd = 2, kParityEven = 3;
+constexpr std::uint8_t kParityNone = 1, kParityOdd = 2, kParityEven = 3, kParityMark = 4,
+                       kParitySpace = 5;
 // PURGE-DATA: both the server's receive and transmit buffers.
 constexpr std::uint8_t kPurgeBoth = 3;
 
@@ -44,12 +45,16 @@ std::string settingsCommands(const LineSettings& s) {
   const auto baud = static_cast<std::uint32_t>(s.baud);
   const std::string rate{static_cast<char>(baud >> 24), static_cast<char>(baud >> 16),
                          static_cast<char>(baud >> 8), static_cast<char>(baud)};
-  const std::uint8_t parity = s.parity == parOdd    ? kParityOdd
-                              : s.parity == parEven ? kParityEven
-                                                    : kParityNone;
+  const std::uint8_t parity = s.parity == parOdd     ? kParityOdd
+                              : s.parity == parEven  ? kParityEven
+                              : s.parity == parMark  ? kParityMark
+                              : s.parity == parSpace ? kParitySpace
+                                                     : kParityNone;
   std::string out = comPort(SET_BAUDRATE, rate) + comPort(SET_DATASIZE, byte(s.dataBits)) +
                     comPort(SET_PARITY, byte(parity)) +
-                    comPort(SET_STOPSIZE, byte(s.stopBits == 2 ? 2 : 1));
+                    comPort(SET_STOPSIZE, byte(s.stopBits == sbTwo          ? 2
+                                               : s.stopBits == sbOneAndHalf ? 3
+                                                                            : 1));
   // The modem lines as the comm API's handshake modes leave them: hardware flow
   // with DTR off, DTR and RTS on, or both off.
   switch (s.handshake) {

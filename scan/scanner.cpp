@@ -151,6 +151,51 @@ void exchangeOnceInTurn(TVXComPort& com, RateResult& rate, const ScanOptions& op
   }
 }
 
+// One query and its read without the described exchange's quiet: what is
+// queued is taken and flushed, the query written, the reply read.
+Exchange quickExchange(TVXComPort& com, const std::string& wire, Clock::time_point t0) {
+  Exchange e;
+  e.flushed = com.TakeQueued();
+  com.Flush();
+  e.flushedMs = e.sentMs = msSince(t0);
+  if (com.Write(wire)) e.sent = wire;
+  readInto(com, e, t0);
+  return e;
+}
+
+// A port silent in the pass may parse only queries ended by LF, or only by CR:
+// at each rate, each query ended by LF, then by CR, one exchange each. A clean
+// reply is asked once more, so that two answers alike make it an instrument;
+// the first such try ends the search. Replies are read as in the pass: up to
+// the terminator, or ended by another line end and quiet (see cleanReply).
+void tryOtherQueryEnds(TVXComPort& com, PortResult& result, const ScanOptions& options,
+                       const std::vector<int>& bauds, bool fixedRate, ScanObserver& observer,
+                       Clock::time_point t0) {
+  static constexpr std::string_view kEnds[] = {"\n", "\r"};
+  for (int baud : bauds) {
+    if (!fixedRate) com.SetBaud(baud);
+    for (const std::string_view end : kEnds)
+      for (std::size_t q = 0; q < options.queryCount(); ++q) {
+        if (observer.stopRequested() || !com.Opened()) return;
+        RateResult tryRate;
+        tryRate.baud = baud;
+        tryRate.applied = com.RateApplied();
+        tryRate.query = q;
+        tryRate.queryEnd = end;
+        tryRate.first.skipped = true;
+        const std::string wire = options.wireBytes(q, end);
+        tryRate.second = quickExchange(com, wire, t0);
+        if (cleanReply(tryRate.second) && tryRate.second.flushed.empty()) {
+          tryRate.first = std::move(tryRate.second);
+          tryRate.second = quickExchange(com, wire, t0);
+        }
+        tryRate.reply = listedReply(tryRate.second.raw, com.LastRead());
+        result.endingTries.push_back(std::move(tryRate));
+        if (firstHitFound({result.endingTries.back()}, result.responseTimeMs)) return;
+      }
+  }
+}
+
 }  // namespace
 
 ScanOptions::ScanOptions() {
@@ -164,6 +209,13 @@ std::string ScanOptions::wireBytes() const {
 std::string ScanOptions::wireBytes(std::size_t index) const {
   if (send) return *send;
   return queryWireBytes(index == 0 || index > moreQueries.size() ? query : moreQueries[index - 1]);
+}
+
+std::string ScanOptions::wireBytes(std::size_t index, std::string_view end) const {
+  if (send) return *send;
+  std::string wire = wireBytes(index);
+  wire.resize(wire.size() - 2);  // its own CR LF
+  return wire.append(end);
 }
 
 std::string ScanOptions::queryShown(std::size_t index) const {
@@ -201,6 +253,8 @@ const RateResult* PortResult::firstLost() const {
 bool PortResult::answered() const {
   for (const auto& r : rates)
     if (!r.reply.empty()) return true;
+  for (const auto& r : endingTries)
+    if (!r.reply.empty()) return true;
   return false;
 }
 
@@ -210,7 +264,19 @@ std::size_t PortResult::probedRates() const {
 }
 
 PortClass PortResult::classification() const {
-  return classifyPort(rates, confirmations, responseTimeMs);
+  PortClass c = classifyPort(rates, confirmations, responseTimeMs);
+  if (c.verdict != Verdict::NoAnswer || endingTries.empty()) return c;
+  // The pass's rates stay as they were listed; what the port is comes from the
+  // try that found it (the last one made).
+  if (!firstHitFound({endingTries.back()}, responseTimeMs)) return c;
+  const PortClass found = classifyPort({endingTries.back()}, {}, responseTimeMs);
+  c.verdict = found.verdict;
+  c.answers = found.answers;
+  c.identification = found.identification;
+  c.otherLineEnd = found.otherLineEnd;
+  c.echoed = found.echoed;
+  c.queryEnd = endingTries.back().queryEnd;
+  return c;
 }
 
 void ScanObserver::rateDone(const PortResult& port, const RateResult& rate) {
@@ -248,6 +314,8 @@ void prepareForScan(TVXComPort& com, const ScanOptions& options) {
   com.SetShowErrors(false);
   com.SetResponseTime(options.responseTime);
   com.SetParity(options.parity);
+  com.SetDataBits(options.dataBits);
+  com.SetStopBits(options.stopBits);
   com.SetHandshaking(options.handshake);
   com.SetReadLimit(kReplyKeepBytes);
 }
@@ -321,6 +389,9 @@ PortResult probePort(TVXComPort& com, int port, const ScanOptions& options,
   if (!result.interrupted) Application->ProcessMessages();
   if (options.confirm && !gone && !result.interrupted && !fixedRate)
     confirmLateText(com, result, options, observer, t0);
+  if (options.otherQueryEnds && !options.send && !gone && !result.interrupted &&
+      result.classification().verdict == Verdict::NoAnswer)
+    tryOtherQueryEnds(com, result, options, bauds, fixedRate, observer, t0);
   result.rates = result.classification().rates;
   com.Close();
   observer.portFinished(result);

@@ -38,6 +38,8 @@ struct ScanOptions {
   DWORD responseTime = 100;         // ms
   std::optional<std::string> send;  // bytes sent as they are instead of the query's line
   TParity parity = parNone;
+  int dataBits = 8;
+  TStopBits stopBits = sbOne;
   THandshake handshake = hsNone;
   // After the pass, settle text that came late with further exchanges at the
   // rates it may belong to (the headless scanner; the window lists the pass only).
@@ -46,11 +48,17 @@ struct ScanOptions {
   // the port's probe ends at the first rate whose reply is a clean
   // identification (a second exchange there makes sure of it).
   bool firstHit = false;
+  // At a port that gave no answer in the pass, try the queries again ended by
+  // LF, then by CR, one exchange each at every rate, until one brings a clean
+  // reply that a second exchange confirms (--terminators auto).
+  bool otherQueryEnds = false;
 
   /// What goes out for each query: send, or the query's line ("*IDN?" CR LF).
   std::string wireBytes() const;
   /// The same for query @p index (0: query, then moreQueries); send ignores it.
   std::string wireBytes(std::size_t index) const;
+  /// Query @p index ended by @p end instead of CR LF (send: as it is).
+  std::string wireBytes(std::size_t index, std::string_view end) const;
   /// How many queries are tried in turn (1 with send).
   std::size_t queryCount() const { return send ? 1 : 1 + moreQueries.size(); }
   /// Query @p index as shown to a user, "?" included ("*IDN?"), or send.
@@ -73,12 +81,15 @@ struct PortResult {
   VxFailure failure;              // why it did not open, when it did not
   std::vector<RateResult> rates;  // one per rate of the scan, probed or not
   std::vector<Confirmation> confirmations;
+  // After a pass that got no answer: the queries with other endings, one record
+  // per rate and ending tried (each one exchange, two when its reply was clean).
+  std::vector<RateResult> endingTries;
   double responseTimeMs = 100;  // of the pass
   bool vanished = false;        // the device went away after the port opened
   // The scan stopped before this port's rates were all probed (or before it
   // was reached at all).
   bool interrupted = false;
-  bool answered() const;                                // some rate gave a non-empty reply
+  bool answered() const;  // some rate (or a try with another query end) gave a non-empty reply
   bool lost() const { return firstLost() != nullptr; }  // some rate was lost
   /// The first rate at which the port was lost; null when none was.
   const RateResult* firstLost() const;

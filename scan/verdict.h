@@ -70,6 +70,9 @@ struct RateResult {
   // Which of the scan's queries the exchanges recorded here sent (0: the first;
   // a later one only when those before it got no byte back at this rate).
   std::size_t query = 0;
+  // The bytes that ended the query instead of its own CR LF: "\n" or "\r" for
+  // a further try at a port that gave no answer; empty in the pass.
+  std::string queryEnd;
   // How the rate reached the line; a reply at a rate a device server did not
   // apply is no answer at that rate.
   RateOutcome applied;
@@ -144,6 +147,9 @@ struct PortClass {
   // The answers came after the query sent back (an instrument whose echo is
   // on): the listed replies begin with the echo, or are only the echo.
   bool echoed = false;
+  // Found by a query with another ending than its own (see PortResult's
+  // endingTries): that ending ("\n" or "\r"); empty when the pass found it.
+  std::string queryEnd;
 
   /// The rates of answers, in rate order.
   std::vector<int> answeringBauds() const;

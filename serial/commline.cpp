@@ -47,13 +47,17 @@ BYTE parityCode(TParity parity) {
       return EVENPARITY;
     case parOdd:
       return ODDPARITY;
+    case parMark:
+      return MARKPARITY;
+    case parSpace:
+      return SPACEPARITY;
     default:
       return NOPARITY;
   }
 }
 
-BYTE stopBitsCode(int stopBits) {
-  return stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+BYTE stopBitsCode(TStopBits stopBits) {
+  return stopBits == sbTwo ? TWOSTOPBITS : stopBits == sbOneAndHalf ? ONE5STOPBITS : ONESTOPBIT;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "platform/win32/winapi.h"
 
 enum THandshake : std::uint8_t { hsNone, hsHardware, hsAssertAll };
-enum TParity : std::uint8_t { parNone, parEven, parOdd };
+enum TParity : std::uint8_t { parNone, parEven, parOdd, parMark, parSpace };
+// 1.5 stop bits exist only with 5 data bits (as a UART sends them).
+enum TStopBits : std::uint8_t { sbOne, sbOneAndHalf, sbTwo };
 
 namespace velorn {
 
@@ -24,7 +26,7 @@ struct LineSettings {
   TParity parity = parNone;
   THandshake handshake = hsNone;
   int dataBits = 8;
-  int stopBits = 1;
+  TStopBits stopBits = sbOne;
 };
 
 /// How the last settings reached the far end of the line.

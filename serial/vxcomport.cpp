@@ -79,6 +79,8 @@ void TVXComPort::ApplySettings() {
   velorn::LineSettings settings;
   settings.baud = FBaudRate;
   settings.parity = FParity;
+  settings.dataBits = FDataBits;
+  settings.stopBits = FStopBits;
   settings.handshake = FHandshake;
   FLine->apply(settings);
 }
@@ -267,6 +269,12 @@ void TVXComPort::SetHandshaking(THandshake value) {
 }
 void TVXComPort::SetParity(TParity value) {
   Reconfigure(FParity, value);
+}
+void TVXComPort::SetDataBits(int value) {
+  Reconfigure(FDataBits, value);
+}
+void TVXComPort::SetStopBits(TStopBits value) {
+  Reconfigure(FStopBits, value);
 }
 void TVXComPort::SetPort(int value) {
   Retarget(FPortNumber, value);

@@ -88,6 +88,13 @@ class TVXComPort : public TComponent {
   void SetHandshaking(THandshake value);
   TParity Parity() const { return FParity; }
   void SetParity(TParity value);
+  /// Data bits per character, 5 to 8 (8 by default); a line refuses others.
+  int DataBits() const { return FDataBits; }
+  /// A new size reopens an open port at once, as a new parity does.
+  void SetDataBits(int value);
+  /// Stop bits (one by default); 1.5 goes with 5 data bits only.
+  TStopBits StopBits() const { return FStopBits; }
+  void SetStopBits(TStopBits value);
   /// At most this many bytes of a reply are kept by Read (0: no limit). Bytes
   /// beyond it are counted and still searched for the terminator, so the read
   /// ends exactly when it would without a limit.
@@ -161,6 +168,8 @@ class TVXComPort : public TComponent {
   int FBaudRate = 9600;
   THandshake FHandshake = hsNone;
   TParity FParity = parNone;
+  int FDataBits = 8;
+  TStopBits FStopBits = sbOne;
   std::string FEndOfResponse;
   std::string FEndOfResponseRaw;
   std::unique_ptr<velorn::Line> FLine;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -87,6 +88,17 @@ void applyOption(InstrumentConfig& cfg, std::string_view item) {
     cfg.replyDelayMs = parseMs(value, "delay");
   } else if (name == "first-delay") {
     cfg.firstQueryDelayMs = parseMs(value, "first-delay");
+  } else if (name == "query-end") {
+    if (value == "cr")
+      cfg.queryEnd = Terminator::Cr;
+    else if (value == "lf")
+      cfg.queryEnd = Terminator::Lf;
+    else if (value == "crlf")
+      cfg.queryEnd = Terminator::CrLf;
+    else
+      fail("query-end must be cr, lf or crlf, got '" + std::string(value) + "'");
+  } else if (name == "frame") {
+    cfg.frame = parseSimFrame(value);
   } else if (name == "query") {
     if (value.empty()) fail("query must not be empty");
     cfg.query = std::string(value);
@@ -96,7 +108,7 @@ void applyOption(InstrumentConfig& cfg, std::string_view item) {
     cfg.echo = value == "on";
   } else {
     fail("unknown instrument option '" + std::string(name) +
-         "' (known: term, delay, first-delay, query, echo)");
+         "' (known: term, delay, first-delay, query, query-end, frame, echo)");
   }
 }
 
@@ -118,6 +130,18 @@ std::string joinBauds(const std::vector<int>& bauds) {
 }
 
 }  // namespace
+
+SimFrame parseSimFrame(std::string_view text) {
+  const std::string stop(text.size() >= 3 ? text.substr(2) : "");
+  const char parity =
+      text.size() >= 3 ? char(std::toupper(static_cast<unsigned char>(text[1]))) : 0;
+  if (text.size() < 3 || text[0] < '5' || text[0] > '8' ||
+      std::string_view("NEOMS").find(parity) == std::string_view::npos ||
+      (stop != "1" && stop != "1.5" && stop != "2"))
+    fail("frame must be data bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5 or 2 (7E1), got '" +
+         std::string(text) + "'");
+  return SimFrame{text[0] - '0', parity, stop != "1", std::string(1, text[0]) + parity + stop};
+}
 
 std::vector<int> parseBaudList(std::string_view text) {
   if (text == "*") return {};
@@ -230,7 +254,10 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   };
   repeatable("--instrument,-i", args.instruments, "COM:BAUDS:IDN[:OPTS]",
              "BAUDS: comma list or *; OPTS: term=cr|lf|crlf, delay=MS, first-delay=MS, "
-             "query=Q (answers Q instead of *IDN?), echo=on (sends back what it receives)");
+             "query=Q (answers Q instead of *IDN?), query-end=cr|lf|crlf (understands only a "
+             "query ended so), frame=7E1 (answers a client set to another frame misframed; a "
+             "pty shows only odd/mark/space parity and the stop bits), echo=on (sends back what "
+             "it receives)");
   repeatable("--silent", args.silent, "N", "Instrument N reads but never answers");
   repeatable("--chatty", args.chatty, "N[:MS]", "Instrument N sends MEAS lines unprompted");
   repeatable("--garbage", args.garbage, "N[:BAUDS]", "Instrument N answers with non-text bytes");
@@ -282,6 +309,11 @@ std::string describeInstrument(const InstrumentConfig& cfg, const std::string& p
   if (cfg.replyDelayMs > 0) line += "  delay=" + std::to_string(cfg.replyDelayMs);
   if (cfg.firstQueryDelayMs > 0) line += "  first-delay=" + std::to_string(cfg.firstQueryDelayMs);
   if (cfg.query != "*IDN?") line += "  query=" + cfg.query;
+  if (cfg.queryEnd)
+    line += std::string("  query-end=") + (*cfg.queryEnd == Terminator::Lf     ? "lf"
+                                           : *cfg.queryEnd == Terminator::CrLf ? "crlf"
+                                                                               : "cr");
+  if (cfg.frame) line += "  frame=" + cfg.frame->name;
   if (cfg.silent) line += "  silent";
   if (cfg.chattyIntervalMs > 0) line += "  chatty=" + std::to_string(cfg.chattyIntervalMs);
   if (cfg.garbage) line += "  garbage";

@@ -34,6 +34,9 @@ InstrumentConfig parseInstrumentArg(std::string_view arg);
 // "*" (any rate, returned as empty) or a comma list of positive rates.
 std::vector<int> parseBaudList(std::string_view text);
 
+// "7E1", "8N2", "5N1.5" -> the frame; throws std::invalid_argument.
+SimFrame parseSimFrame(std::string_view text);
+
 // All --instrument values first, then the modifiers, each of which changes
 // the instrument with that COM number or adds a new one. A new one made by
 // --silent, --chatty or --unplug never answers queries (it has no IDN);

@@ -142,6 +142,23 @@ std::string printableBytes(size_t n) {
 
 }  // namespace
 
+std::string misframed(std::string_view bytes, const SimFrame& frame) {
+  std::string out;
+  out.reserve(bytes.size());
+  const unsigned dataMask = (1u << frame.dataBits) - 1;
+  for (const char c : bytes) {
+    const unsigned b = static_cast<unsigned char>(c) & dataMask;
+    const bool oddOnes = __builtin_popcount(b) % 2 != 0;
+    // The bit after the data: parity as the frame sends it, else a stop bit
+    // (high); either way read where the other side expects data or a stop.
+    const bool next = frame.parity == 'E'   ? oddOnes
+                      : frame.parity == 'O' ? !oddOnes
+                                            : frame.parity != 'S';
+    out += static_cast<char>(b | (next ? 0x80u : 0u));
+  }
+  return out;
+}
+
 std::string_view terminatorBytes(Terminator t) {
   switch (t) {
     case Terminator::Cr:
@@ -342,7 +359,12 @@ void Instrument::handleInput(const char* data, size_t n, Clock::time_point now) 
       // CR LF is one line end, not an end followed by an empty line.
       const bool secondHalf = c == '\n' && m_lastWasCr;
       m_lastWasCr = c == '\r';
-      if (!secondHalf) handleLine(m_line, now);
+      // Whether an LF follows a CR is seen in the same chunk: a client writes
+      // its query's line in one write, which the pty hands over whole.
+      const Terminator end = c == '\n'                          ? Terminator::Lf
+                             : i + 1 < n && data[i + 1] == '\n' ? Terminator::CrLf
+                                                                : Terminator::Cr;
+      if (!secondHalf) handleLine(m_line, end, now);
       m_line.clear();
       continue;
     }
@@ -353,8 +375,9 @@ void Instrument::handleInput(const char* data, size_t n, Clock::time_point now) 
   notifyWaiters();
 }
 
-void Instrument::handleLine(std::string_view line, Clock::time_point now) {
+void Instrument::handleLine(std::string_view line, Terminator end, Clock::time_point now) {
   if (!isQuery(line, m_cfg.query)) return;
+  if (m_cfg.queryEnd && end != *m_cfg.queryEnd) return;
   const int query = m_queries + 1;
   if (query == m_cfg.grabAtQuery) grab();
   if (query == m_cfg.unplugAtQuery) {
@@ -370,6 +393,11 @@ void Instrument::handleLine(std::string_view line, Clock::time_point now) {
   m_lastQueryBaud = baud;
   const bool rateOk = m_cfg.bauds.empty() || std::find(m_cfg.bauds.begin(), m_cfg.bauds.end(),
                                                        int(baud)) != m_cfg.bauds.end();
+  bool frameOk = true;
+  if (m_cfg.frame) {
+    const auto seen = readVisibleFrame(m_master.get());
+    frameOk = seen && *seen == visibleFrameOf(m_cfg.frame->parity, m_cfg.frame->extraStop);
+  }
   if (!m_cfg.silent && !rateOk && !m_cfg.wrongRateReply.empty())
     m_pending.push_back({now, m_cfg.wrongRateReply});
   if (!m_cfg.silent && rateOk) {
@@ -398,6 +426,7 @@ void Instrument::handleLine(std::string_view line, Clock::time_point now) {
         bytes = m_cfg.idn;
         bytes += terminatorBytes(m_cfg.terminator);
       }
+      if (!frameOk) bytes = misframed(bytes, *m_cfg.frame);
       m_pending.push_back({now + delay, std::move(bytes)});
     }
   }

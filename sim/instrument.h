@@ -22,6 +22,19 @@ enum class Terminator { Cr, Lf, CrLf };
 
 std::string_view terminatorBytes(Terminator t);
 
+// A character frame: data bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5, 2.
+struct SimFrame {
+  int dataBits = 8;
+  char parity = 'N';
+  bool extraStop = false;  // 1.5 or 2 stop bits
+  std::string name = "8N1";
+};
+
+// What a receiver set to another frame makes of @p bytes sent in @p frame:
+// each byte's parity (or stop) bit lands in its top bit, the rest is cut to
+// the data bits, so that text and its line end come out as bytes that are not text.
+std::string misframed(std::string_view bytes, const SimFrame& frame);
+
 struct InstrumentConfig {
   int com = 0;             // link "com<N>" in the bench dir
   std::string idn;         // answer to "*IDN?", without terminator
@@ -60,6 +73,14 @@ struct InstrumentConfig {
   // The query it answers instead of "*IDN?" (an older instrument's "ID?"),
   // compared without regard to case; any other line gets no answer.
   std::string query = "*IDN?";
+  // Only a query ended exactly so is understood (an LF-only, CR-only or CR
+  // LF-only parser); unset, a query ended by CR, LF or CR LF is.
+  std::optional<Terminator> queryEnd;
+  // The frame it runs with: a query from a client set to another frame is
+  // answered with its reply misframed. Only what a pty keeps of the client's
+  // frame is compared (see VisibleFrame): odd, mark, space parity and the stop
+  // bits; data bits and even parity cannot be told apart from 8N1 on a pty.
+  std::optional<SimFrame> frame;
 
   // Called on the instrument's thread with each chunk of bytes the client
   // wrote, as read from the master (e.g. for a verbose log).
@@ -137,7 +158,7 @@ class Instrument {
 
   void run();
   void handleInput(const char* data, size_t n, Clock::time_point now);
-  void handleLine(std::string_view line, Clock::time_point now);
+  void handleLine(std::string_view line, Terminator end, Clock::time_point now);
   void writePending();
   size_t queuedBytes() const;
   void doUnplug();

@@ -28,6 +28,17 @@ unsigned readLineSpeed(int fd) {
   return t.c_ospeed;
 }
 
+std::optional<VisibleFrame> readVisibleFrame(int fd) {
+  termios2 t{};
+  if (ioctlRetry(fd, TCGETS2, &t) < 0) return std::nullopt;
+  return VisibleFrame{(t.c_cflag & PARODD) != 0, (t.c_cflag & CMSPAR) != 0,
+                      (t.c_cflag & CSTOPB) != 0};
+}
+
+VisibleFrame visibleFrameOf(char parity, bool extraStop) {
+  return VisibleFrame{parity == 'O' || parity == 'M', parity == 'M' || parity == 'S', extraStop};
+}
+
 bool writeLineSpeed(int fd, unsigned baud) {
   termios2 t{};
   if (ioctlRetry(fd, TCGETS2, &t) < 0) return false;

@@ -41,6 +41,10 @@ bool applyDcb(const DCB& dcb, termios2& tio) {
   if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
       dcb.StopBits > TWOSTOPBITS)
     return false;
+  // As Windows refuses them: 1.5 stop bits exist with 5 data bits only, and 2
+  // never go with 5.
+  if ((dcb.StopBits == ONE5STOPBITS) != (dcb.ByteSize == 5) && dcb.StopBits != ONESTOPBIT)
+    return false;
 
   tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
                    IXANY | INPCK | IGNPAR);
@@ -55,7 +59,8 @@ bool applyDcb(const DCB& dcb, termios2& tio) {
   static constexpr unsigned kSizes[] = {CS5, CS6, CS7, CS8};
   tio.c_cflag |= kSizes[dcb.ByteSize - 5];
 
-  // Linux has no 1.5 stop bits; two is the nearest it can do.
+  // termios has no 1.5 stop bits: CSTOPB with 5 data bits is what a UART
+  // (the 8250 family) sends as 1.5.
   if (dcb.StopBits == ONESTOPBIT)
     tio.c_cflag &= ~CSTOPB;
   else
@@ -153,7 +158,9 @@ void dcbFromTermios(const termios2& tio, DWORD dtrControl, DWORD rtsControl, DCB
     dcb.Parity = (tio.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
   else
     dcb.Parity = (tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-  dcb.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.StopBits = !(tio.c_cflag & CSTOPB) ? ONESTOPBIT
+                 : dcb.ByteSize == 5     ? ONE5STOPBITS
+                                         : TWOSTOPBITS;
   dcb.XonChar = static_cast<char>(tio.c_cc[VSTART]);
   dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
 }

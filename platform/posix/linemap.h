@@ -25,7 +25,8 @@ DWORD baudFromTermios(const termios2& tio);
 
 /// Applies a DCB to @p tio in raw mode (no echo, no line editing, no translation,
 /// reads return what is queued). @return false when the DCB asks for something no
-/// line can do (rate 0, byte size outside 5..8, unknown parity or stop bits).
+/// line can do (rate 0, byte size outside 5..8, unknown parity or stop bits) or
+/// that Windows refuses (1.5 stop bits with 6 to 8 data bits, 2 with 5).
 bool applyDcb(const DCB& dcb, termios2& tio);
 
 /// The modem lines a DCB's DTR/RTS control fields ask for.

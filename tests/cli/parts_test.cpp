@@ -90,6 +90,67 @@ TEST(Terminator, AnythingElseIsAUsageErrorThatSaysWhy) {
   }
 }
 
+// What each way of giving a frame hands the scan, and its one spelling.
+TEST(Frame, EverySpellingGivesItsBitsAndOneName) {
+  struct Case {
+    std::vector<std::string> args;
+    Frame frame;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{}, {8, parNone, sbOne}, "8N1"},
+      {{"--frame", "7E1"}, {7, parEven, sbOne}, "7E1"},
+      {{"--frame", "7o2"}, {7, parOdd, sbTwo}, "7O2"},
+      {{"--frame", "8M1"}, {8, parMark, sbOne}, "8M1"},
+      {{"--frame", "6S1"}, {6, parSpace, sbOne}, "6S1"},
+      {{"--frame", "5N1.5"}, {5, parNone, sbOneAndHalf}, "5N1.5"},
+      {{"--frame", "5E1"}, {5, parEven, sbOne}, "5E1"},
+      {{"--data-bits", "7", "--parity", "even"}, {7, parEven, sbOne}, "7E1"},
+      {{"--stop-bits", "2"}, {8, parNone, sbTwo}, "8N2"},
+      {{"--data-bits", "5", "--stop-bits", "1.5", "--parity", "space"},
+       {5, parSpace, sbOneAndHalf},
+       "5S1.5"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"velorn-scan"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& w : words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::ostringstream out, err;
+    const ParseOutcome parsed = parseCommandLine(int(words.size()), argv.data(), out, err);
+    ASSERT_TRUE(parsed.options) << err.str();
+    const velorn::ScanOptions& s = parsed.options->scan;
+    EXPECT_EQ((Frame{s.dataBits, s.parity, s.stopBits}), c.frame);
+    EXPECT_EQ(parsed.options->frameName, c.name);
+    EXPECT_EQ(frameName(c.frame), c.name);
+  }
+}
+
+TEST(Frame, AFrameNoLineCarriesIsAUsageErrorThatSaysWhy) {
+  struct Case {
+    const char* text;
+    const char* because;
+  };
+  for (const Case& c :
+       {Case{"", "no frame"}, Case{"8N", "no frame"}, Case{"8X1", "no frame"},
+        Case{"8N3", "no frame"}, Case{"8N1.0", "no frame"}, Case{"N81", "no frame"},
+        Case{"78E1", "no frame"}, Case{"4N1", "5, 6, 7 or 8, got 4"},
+        Case{"9N1", "5, 6, 7 or 8, got 9"}, Case{"8N1.5", "5 data bits only, not 8"},
+        Case{"7E1.5", "5 data bits only, not 7"}, Case{"5N2", "2 stop bits do not go with 5"}}) {
+    SCOPED_TRACE(c.text);
+    try {
+      parseFrame(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.because), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Send, CEscapesGiveAnyBytes) {
   struct Case {
     const char* text;

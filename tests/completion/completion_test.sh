@@ -43,7 +43,7 @@ check() {
 }
 
 check "velorn-scan --pari" "--parity"
-check "velorn-scan --parity " "even none odd"
+check "velorn-scan --parity " "even mark none odd space"
 check "velorn-scan -f " "csv env json pyvisa text"
 check "velorn-scan --format=j" "json"
 check "velorn-scan --handshake a" "assert-all"
@@ -91,7 +91,7 @@ if command -v fish >/dev/null; then
   got=$(HOME=$scratch fish --no-config -c \
     "source $build/cli/completions/velorn-scan.fish; complete -C 'velorn-scan --parity '" |
     cut -f1 | sort | paste -sd' ')
-  [ "$got" = "even none odd" ] || fail "fish completes '--parity ' to '$got'"
+  [ "$got" = "even mark none odd space" ] || fail "fish completes '--parity ' to '$got'"
 else
   echo "fish is not installed: its scripts are not checked"
 fi

@@ -88,7 +88,7 @@ TEST(NetLine, RateOutcomeIsWhatTheServerAnswered) {
     auto line = makeNetLine(at(server), kTimings);
     ASSERT_TRUE(line->open()) << line->failure().reason;
     EXPECT_TRUE(line->appliesInPlace());
-    line->apply({9600, parNone, hsNone, 8, 1});
+    line->apply({9600, parNone, hsNone, 8, sbOne});
     EXPECT_EQ(line->rateOutcome(), c.outcome);
     EXPECT_EQ(server.error(), "");
   }
@@ -102,9 +102,9 @@ TEST(NetLine, ALateAnswerIsTakenForTheRateItAnswers) {
                      FakeServer::send(rateAnswer(19200))});
   auto line = makeNetLine(at(server), kTimings);
   ASSERT_TRUE(line->open());
-  line->apply({9600, parNone, hsNone, 8, 1});
+  line->apply({9600, parNone, hsNone, 8, sbOne});
   EXPECT_EQ(line->rateOutcome().kind, RateOutcome::Unconfirmed);
-  line->apply({19200, parNone, hsNone, 8, 1});
+  line->apply({19200, parNone, hsNone, 8, sbOne});
   EXPECT_EQ(line->rateOutcome(), (RateOutcome{RateOutcome::Applied, 19200}));
 }
 
@@ -118,7 +118,7 @@ TEST(NetLine, DataPassesIntactAroundTelnetCommands) {
                      FakeServer::expect(bytes({IAC, DONT, 5}))});
   auto line = makeNetLine(at(server), kTimings);
   ASSERT_TRUE(line->open());
-  line->apply({9600, parNone, hsNone, 8, 1});
+  line->apply({9600, parNone, hsNone, 8, sbOne});
   EXPECT_EQ(readAll(*line, 200), "earlylate");
   EXPECT_EQ(line->write(bytes({'Q', 0xFF, '?'}), 1000), 3u);
   EXPECT_EQ(readAll(*line, 500), bytes({'A', 0xFF, 'B', 'C', '\n'}));
@@ -135,7 +135,7 @@ TEST(NetLine, RawPortPassesBytesAsTheyAreAtAFixedRate) {
       {FakeServer::expect(bytes({'*', 0xFF, '\n'})), FakeServer::send(bytes({'R', 0xFF, '\n'}))});
   auto line = makeNetLine(at(server, NetProtocol::Raw), kTimings);
   ASSERT_TRUE(line->open()) << line->failure().reason;
-  line->apply({115200, parNone, hsNone, 8, 1});
+  line->apply({115200, parNone, hsNone, 8, sbOne});
   EXPECT_EQ(line->rateOutcome().kind, RateOutcome::Fixed);
   EXPECT_TRUE(line->appliesInPlace());
   EXPECT_EQ(line->write(bytes({'*', 0xFF, '\n'}), 1000), 3u);
@@ -235,7 +235,7 @@ TEST(NetLine, SilentServerReadsEndAtTheirDeadline) {
   FakeServer server({});
   auto line = makeNetLine(at(server), kTimings);
   ASSERT_TRUE(line->open());
-  line->apply({9600, parNone, hsNone, 8, 1});
+  line->apply({9600, parNone, hsNone, 8, sbOne});
   EXPECT_EQ(line->rateOutcome().kind, RateOutcome::Unconfirmed);
   const auto start = std::chrono::steady_clock::now();
   char c;
@@ -252,7 +252,7 @@ TEST(NetLine, AMuteServerIsNotWaitedForAtEveryRate) {
   ASSERT_TRUE(line->open());
   const auto start = std::chrono::steady_clock::now();
   for (const int baud : {4800, 9600, 19200}) {
-    line->apply({baud, parNone, hsNone, 8, 1});
+    line->apply({baud, parNone, hsNone, 8, sbOne});
     EXPECT_EQ(line->rateOutcome().kind, RateOutcome::Unconfirmed);
   }
   EXPECT_LT(msSince(start), 1500);

@@ -45,7 +45,7 @@ TEST(NetLineThroughSer2net, RatesChangeInBandAndRawPortsKeepTheirs) {
     ASSERT_TRUE(line->isOpen());
     for (const int baud : {9600, 19200, 115200}) {
       SCOPED_TRACE(baud);
-      line->apply({baud, parNone, hsNone, 8, 1});
+      line->apply({baud, parNone, hsNone, 8, sbOne});
       EXPECT_EQ(line->rateOutcome(), (RateOutcome{RateOutcome::Applied, baud}));
       EXPECT_EQ(ask(*line), baud == 19200 ? kIdn : "");
     }
@@ -53,7 +53,7 @@ TEST(NetLineThroughSer2net, RatesChangeInBandAndRawPortsKeepTheirs) {
 
   auto raw = openWhenFree({NetProtocol::Raw, "127.0.0.1", server.rawPort(0)});
   ASSERT_TRUE(raw->isOpen());
-  raw->apply({9600, parNone, hsNone, 8, 1});
+  raw->apply({9600, parNone, hsNone, 8, sbOne});
   EXPECT_EQ(raw->rateOutcome().kind, RateOutcome::Fixed);
   EXPECT_EQ(ask(*raw), kIdn);  // at the server's 19200, whatever was asked
 }

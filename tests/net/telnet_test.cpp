@@ -138,7 +138,7 @@ TEST(TelnetEncoder, DataAndSettingsAsAServerReadsThem) {
   s.baud = 0x01FF00;  // 130816: a rate byte of 0xFF is doubled inside SB
   s.parity = parEven;
   s.dataBits = 7;
-  s.stopBits = 2;
+  s.stopBits = sbTwo;
   s.handshake = hsHardware;
   const auto sb = [](int command, std::string value) {
     return bytes({IAC, SB, 44, command}) + value + bytes({IAC, SE});

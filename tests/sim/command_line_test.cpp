@@ -43,6 +43,20 @@ TEST(CommandLine, ParsesInstrumentArguments) {
   }
 }
 
+TEST(CommandLine, QueryEndAndFrameOptions) {
+  const auto cfg = parseInstrumentArg("3:*:ID:query-end=lf,frame=7o1");
+  EXPECT_EQ(cfg.queryEnd, Terminator::Lf);
+  ASSERT_TRUE(cfg.frame);
+  EXPECT_EQ(cfg.frame->dataBits, 7);
+  EXPECT_EQ(cfg.frame->parity, 'O');
+  EXPECT_FALSE(cfg.frame->extraStop);
+  EXPECT_NE(describeInstrument(cfg, "/dev/pts/9").find("query-end=lf  frame=7O1"),
+            std::string::npos);
+  EXPECT_TRUE(parseInstrumentArg("3:*:ID:frame=5N1.5").frame->extraStop);
+  EXPECT_EQ(parseInstrumentArg("3:*:ID:query-end=crlf").queryEnd, Terminator::CrLf);
+  EXPECT_FALSE(parseInstrumentArg("3:*:ID").queryEnd);
+}
+
 TEST(CommandLine, RejectsBadInstrumentArguments) {
   const char* bad[] = {
       "3",
@@ -61,6 +75,11 @@ TEST(CommandLine, RejectsBadInstrumentArguments) {
       "3:*:X:colour=red",
       "3:*:X:delay=-1",
       "3:*:X:delay=1,term=",
+      "3:*:X:query-end=crcr",
+      "3:*:X:frame=7E",
+      "3:*:X:frame=9N1",
+      "3:*:X:frame=8Q1",
+      "3:*:X:frame=8N3",
   };
   for (const char* arg : bad) {
     SCOPED_TRACE(arg);

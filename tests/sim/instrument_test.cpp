@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "client.h"
 #include "sim/bench.h"
+#include "sim/command_line.h"
 
 namespace velorn::sim {
 namespace {
@@ -91,6 +93,82 @@ TEST(InstrumentReply, EndsWithTheConfiguredTerminator) {
     // Nothing may trail the terminator (e.g. an LF after a CR-only reply).
     EXPECT_EQ(client.readFor(100), "");
   }
+}
+
+// An instrument that parses one line end only answers a query ended exactly
+// so: CR LF is not CR followed by something, nor LF after something.
+TEST(InstrumentQuery, AQueryEndParserAnswersOnlyItsEnding) {
+  const std::pair<Terminator, const char*> parsers[] = {
+      {Terminator::Cr, "\r"}, {Terminator::Lf, "\n"}, {Terminator::CrLf, "\r\n"}};
+  for (const auto& [parser, understood] : parsers) {
+    for (const char* end : {"\r", "\n", "\r\n"}) {
+      SCOPED_TRACE(testing::PrintToString(std::string(understood) + " parser, query ended " + end));
+      Bench bench;
+      auto cfg = plain(4);
+      cfg.queryEnd = parser;
+      auto& inst = bench.add(cfg);
+      Client client(bench.linkPath(4));
+      client.send(std::string("*IDN?") + end);
+      if (std::string_view(end) == understood) {
+        EXPECT_EQ(client.readUntil("\r", kWait), kIdn + "\r");
+      } else {
+        EXPECT_EQ(client.readFor(200), "");
+        EXPECT_EQ(inst.answeredCount(), 0);
+      }
+    }
+  }
+}
+
+// A client set to another frame than the instrument's gets its reply as a
+// mismatched line shows it: bytes with their top bit set where the frame's
+// parity bit was, never the text.
+TEST(InstrumentFrame, AnswersOnlyAClientWithItsFrameAndOthersMisframed) {
+  struct Case {
+    const char* frame;
+    tcflag_t clientSets;  // beside 8 data bits, no parity, one stop bit
+    bool answers;
+  };
+  const Case cases[] = {
+      {"7O1", PARENB | PARODD, true},
+      {"7O1", 0, false},
+      {"7O1", PARENB | PARODD | CSTOPB, false},
+      {"8N2", CSTOPB, true},
+      {"8N2", 0, false},
+      {"8M1", PARENB | PARODD | CMSPAR, true},
+      {"8M1", PARENB | CMSPAR, false},
+      {"8S1", PARENB | CMSPAR, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.frame) + " instrument, client flags " +
+                 std::to_string(c.clientSets));
+    Bench bench;
+    auto cfg = plain(4);
+    cfg.frame = parseSimFrame(c.frame);
+    bench.add(cfg);
+    Client client(bench.linkPath(4));
+    termios t{};
+    ASSERT_EQ(::tcgetattr(client.fd(), &t), 0);
+    t.c_cflag &= ~(PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= c.clientSets;
+    ASSERT_EQ(::tcsetattr(client.fd(), TCSANOW, &t), 0);
+    client.send("*IDN?\r\n");
+    if (c.answers) {
+      EXPECT_EQ(client.readUntil("\r", kWait), kIdn + "\r");
+    } else {
+      const std::string got = client.readBytes(kIdn.size() + 1, kWait);
+      ASSERT_EQ(got.size(), kIdn.size() + 1);
+      EXPECT_NE(got, kIdn + "\r");
+      EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](char b) { return b & 0x80; }));
+    }
+  }
+}
+
+TEST(InstrumentFrame, MisframedBytesCarryTheParityBitOnTop) {
+  const SimFrame even{7, 'E', false, "7E1"}, odd{7, 'O', false, "7O1"}, mark{8, 'M', false, "8M1"};
+  // 'A' (0x41) has two ones, 'C' (0x43) three, CR (0x0D) three.
+  EXPECT_EQ(misframed("AC\r", even), "\x41\xC3\x8D");
+  EXPECT_EQ(misframed("AC\r", odd), "\xC1\x43\x0D");
+  EXPECT_EQ(misframed("AC\r", mark), "\xC1\xC3\x8D");
 }
 
 TEST(InstrumentQuery, RecognisesQueryLinesAndLogsEverything) {

@@ -90,6 +90,7 @@ TEST(LineMap, ParityStopBitsAndSizes) {
     dcbFromTermios(t, 0, 0, back);
     EXPECT_EQ(back.Parity, c.parity);
     EXPECT_EQ(back.ByteSize, c.size);
+    EXPECT_EQ(back.StopBits, c.stop);
   }
 }
 
@@ -127,7 +128,10 @@ TEST(LineMap, SoftwareFlowAndImpossibleSettings) {
 
   for (auto breakIt : {+[](DCB& d) { d.BaudRate = 0; }, +[](DCB& d) { d.ByteSize = 9; },
                        +[](DCB& d) { d.ByteSize = 4; }, +[](DCB& d) { d.Parity = 5; },
-                       +[](DCB& d) { d.StopBits = 3; }}) {
+                       +[](DCB& d) { d.StopBits = 3; },
+                       // combinations Windows refuses too
+                       +[](DCB& d) { d.StopBits = ONE5STOPBITS; },
+                       +[](DCB& d) { d.ByteSize = 5, d.StopBits = TWOSTOPBITS; }}) {
     DCB bad = baseDcb(9600);
     breakIt(bad);
     termios2 untouched = cookedTermios();
