@@ -63,6 +63,20 @@ constexpr char kMiddleHelp[] =
     R"(Each rate gets the query twice (20 ms pause, flush, write, read up to the
 terminator or --timeout); the second reply is the one listed.
 
+--terminators auto: a port that gave no answer at any rate is asked again,
+at each rate, with the query ended by LF, then by CR (one exchange each,
+without the pause), until a reply ended by CR, LF or CR LF comes back clean
+twice. The list lines stay those of the pass; the summary ('query ended by
+LF, reply by LF'), json (queryEnd, lineEnd, queryEndTries) and --format
+pyvisa (write_termination, read_termination) name the endings that worked.
+At the default rates and --timeout it adds about 1.3 s per silent port.
+
+--frame 7E1 (or --data-bits, --parity, --stop-bits) sets the character frame:
+data bits 5-8, parity N, E, O, M (mark) or S (space), stop bits 1, 1.5 or 2.
+1.5 stop bits go with 5 data bits only, and 2 never with 5, as a UART sends
+them (Linux has no 1.5 in termios: 5N1.5 sets two stop bits, which a UART
+sends as 1.5 with 5 data bits). json's settings give the frame as 7E1.
+
 Formats:
   text  the scan window's lines. Control characters in a reply (C0, DEL,
         C1) are written as \xNN so that a device can neither forge a line
@@ -157,8 +171,8 @@ VELORN_FIRMWARE, quoted for eval (numbered _1, _2 ... when several match).
 --hint FILE (a --format json document) probes the ports it lists for a match
 first, at their rate then; a match there ends the search.
 
-json per port also has identity (maker, model, serial, firmware) and lineEnd
-(CR, LF, CR LF, none); pyvisa writes a Python snippet with
+json per port also has identity (maker, model, serial, firmware), lineEnd
+(CR, LF, CR LF, none) and queryEnd (what ended the query it answered); pyvisa writes a Python snippet with
 rm.open_resource("ASRL...::INSTR", baud_rate=..., read_termination=...,
 write_termination=...) per instrument found. With --query given more than
 once, each next query is tried at a rate where the one before got no byte
