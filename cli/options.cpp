@@ -69,7 +69,7 @@ without the pause), until a reply ended by CR, LF or CR LF comes back clean
 twice. The list lines stay those of the pass; the summary ('query ended by
 LF, reply by LF'), json (queryEnd, lineEnd, queryEndTries) and --format
 pyvisa (write_termination, read_termination) name the endings that worked.
-At the default rates and --timeout it adds about 1.3 s per silent port.
+At the default rates and --timeout it adds about 1.2 s per silent port.
 
 --frame 7E1 (or --data-bits, --parity, --stop-bits) sets the character frame:
 data bits 5-8, parity N, E, O, M (mark) or S (space), stop bits 1, 1.5 or 2.

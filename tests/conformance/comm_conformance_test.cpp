@@ -130,6 +130,54 @@ TEST_F(CommConformance, LineSettingsReadBackAsSet) {
   }
 }
 
+// The frame goes to the kernel as set. A pty keeps the stop bits and forces 8
+// data bits and no parity whatever is asked: 7E1 reads back as 8N1 there,
+// on both sides alike.
+TEST_F(CommConformance, FramesAreTakenAndReadBackAsThePtyKeepsThem) {
+  open(kSilentCom);
+  struct Case {
+    BYTE size, parity, stop;
+    BYTE backSize, backParity, backStop;
+  } cases[] = {
+      {8, NOPARITY, TWOSTOPBITS, 8, NOPARITY, TWOSTOPBITS},
+      {7, EVENPARITY, ONESTOPBIT, 8, NOPARITY, ONESTOPBIT},
+      {8, NOPARITY, ONESTOPBIT, 8, NOPARITY, ONESTOPBIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " data bits, parity " + std::to_string(c.parity) +
+                 ", stop bits code " + std::to_string(c.stop));
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(m_h, &dcb));
+    dcb.ByteSize = c.size;
+    dcb.Parity = c.parity;
+    dcb.StopBits = c.stop;
+    ASSERT_TRUE(SetCommState(m_h, &dcb)) << GetLastError();
+    DCB back{};
+    back.DCBlength = sizeof back;
+    ASSERT_TRUE(GetCommState(m_h, &back));
+    EXPECT_EQ(back.ByteSize, c.backSize);
+    EXPECT_EQ(back.Parity, c.backParity);
+    EXPECT_EQ(back.StopBits, c.backStop);
+  }
+}
+
+// Windows refuses 1.5 stop bits with 6 to 8 data bits and 2 with 5; so does
+// the stand-in, before the line is touched.
+TEST_F(CommConformance, StopBitsAUartDoesNotSendWithTheDataBitsAreRefused) {
+  if (underWine()) GTEST_SKIP() << "Wine hands any combination to termios";
+  open(kSilentCom);
+  for (const auto [size, stop] : {std::pair<BYTE, BYTE>{8, ONE5STOPBITS}, {5, TWOSTOPBITS}}) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(m_h, &dcb));
+    dcb.ByteSize = size;
+    dcb.StopBits = stop;
+    EXPECT_FALSE(SetCommState(m_h, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+}
+
 TEST_F(CommConformance, TheRateSetReachesTheLine) {
   open(kGatedCom, 19200);
   timeouts(0, 0, 300);

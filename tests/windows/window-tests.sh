@@ -83,7 +83,7 @@ case "${1:-}" in
     driver="$2" probe="$3" shots="$4"
     with_shot "$shots/win32-pickport.png" "$wine" "$driver" pick "$(winpath "$probe")" 5 3 \
       | tr -d '\r' | tee "$work/ok.txt"
-    grep -qx "items: COM3 COM5 COM7 COM8 COM10" "$work/ok.txt" || fail "the picker does not list the ports that open"
+    grep -qx "items: COM3 COM5 COM7 COM8 COM10 COM12 COM13" "$work/ok.txt" || fail "the picker does not list the ports that open"
     grep -qx "selected: COM5" "$work/ok.txt" || fail "the current port is not preselected"
     grep -qx "Pick returned port 3" "$work/ok.txt" || fail "OK on COM3 did not return 3"
     "$wine" "$driver" pick "$(winpath "$probe")" 5 0 | tr -d '\r' | tee "$work/cancel.txt"
