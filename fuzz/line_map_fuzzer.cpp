@@ -20,9 +20,10 @@ bool sameTermios(const termios2& a, const termios2& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The line settings a DCB decides, as they read back (1.5 stop bits becomes two).
+// The line settings a DCB decides, as they read back (1.5 stop bits, with 5 data
+// bits only, is two stop bits set, which reads back as 1.5 with 5 data bits).
 bool sameLine(const DCB& asked, const DCB& got) {
-  const BYTE stopBits = asked.StopBits == ONESTOPBIT ? ONESTOPBIT : TWOSTOPBITS;
+  const BYTE stopBits = asked.StopBits;
   const bool xonXoff = asked.fOutX || asked.fInX;
   return got.BaudRate == asked.BaudRate && got.ByteSize == asked.ByteSize &&
          got.Parity == asked.Parity && got.StopBits == stopBits && got.fParity == asked.fParity &&
@@ -79,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_REQUIRE(dcb.BaudRate > 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 &&
-                   dcb.Parity <= SPACEPARITY && dcb.StopBits <= TWOSTOPBITS,
+                   dcb.Parity <= SPACEPARITY && dcb.StopBits <= TWOSTOPBITS &&
+                   (dcb.StopBits != ONE5STOPBITS || dcb.ByteSize == 5) &&
+                   (dcb.StopBits != TWOSTOPBITS || dcb.ByteSize != 5),
                "an impossible DCB was accepted");
   checkRawAndValid(dcb, t);
 

@@ -1,9 +1,8 @@
-// TVXComPort: one serial (COM) port, opened by number, with baud rate, parity and
-// handshake, byte-string writes and reads up to a terminator within a response
-// time. Given an address instead (rfc2217://HOST:PORT, tcp://HOST:PORT), it
-// talks to a serial device server's port the same way. Failures come back as results (false, empty
-// or partial replies, TimedOut) and, while ShowErrors is set, as message boxes the component shows
-// itself.
+// TVXComPort: one serial (COM) port, opened by number, with baud rate, frame (data
+// bits, parity, stop bits) and handshake, byte-string writes and reads up to a terminator within a
+// response time. Given an address instead (rfc2217://HOST:PORT, tcp://HOST:PORT), it talks to a
+// serial device server's port the same way. Failures come back as results (false, empty or partial
+// replies, TimedOut) and, while ShowErrors is set, as message boxes the component shows itself.
 #pragma once
 
 #include <chrono>

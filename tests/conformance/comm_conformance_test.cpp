@@ -165,9 +165,9 @@ TEST_F(CommConformance, FramesAreTakenAndReadBackAsThePtyKeepsThem) {
 // Windows refuses 1.5 stop bits with 6 to 8 data bits and 2 with 5; so does
 // the stand-in, before the line is touched.
 TEST_F(CommConformance, StopBitsAUartDoesNotSendWithTheDataBitsAreRefused) {
-  if (underWine()) GTEST_SKIP() << "Wine hands any combination to termios";
+  if (underWine()) GTEST_SKIP() << "Wine takes both combinations; Windows refuses them";
   open(kSilentCom);
-  for (const auto [size, stop] : {std::pair<BYTE, BYTE>{8, ONE5STOPBITS}, {5, TWOSTOPBITS}}) {
+  for (const auto& [size, stop] : {std::pair<BYTE, BYTE>{8, ONE5STOPBITS}, {5, TWOSTOPBITS}}) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     ASSERT_TRUE(GetCommState(m_h, &dcb));

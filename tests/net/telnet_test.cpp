@@ -151,6 +151,14 @@ TEST(TelnetEncoder, DataAndSettingsAsAServerReadsThem) {
   EXPECT_NE(settingsCommands(s).find(sb(3, bytes({2})) + sb(4, bytes({2})) + sb(5, bytes({1})) +
                                      sb(5, bytes({9})) + sb(5, bytes({12}))),
             std::string::npos);
+  // Mark and space parity, 1.5 stop bits: RFC 2217's codes 4, 5 and 3.
+  s.dataBits = 5;
+  s.parity = parMark;
+  s.stopBits = sbOneAndHalf;
+  EXPECT_NE(settingsCommands(s).find(sb(2, bytes({5})) + sb(3, bytes({4})) + sb(4, bytes({3}))),
+            std::string::npos);
+  s.parity = parSpace;
+  EXPECT_NE(settingsCommands(s).find(sb(3, bytes({5}))), std::string::npos);
   EXPECT_EQ(signatureRequest(), sb(0, ""));
   EXPECT_EQ(purgeBoth(), sb(12, bytes({3})));
 }
