@@ -14,9 +14,11 @@
 #include "cli/rack.h"
 #include "cli/report.h"
 #include "cli/runner.h"
+#include "cli/watch.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/ports.h"
+#include "platform/portwatch.h"
 #include "scan/portnotes.h"
 
 namespace {
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
   VxOpenHeldUnlockedPorts(options.force);
   Output out(stdout);
   out.onError = [](int) { g_stop.store(true); };
+  // Watching starts before the first listing, so that nothing that comes
+  // while the first scan runs is missed.
+  std::unique_ptr<VxPortWatcher> watcher;
+  if (options.watch) watcher = std::make_unique<VxPortWatcher>();
   // What the system says of each port, read once for the whole run: the scan
   // opens the ports anyway.
   std::string why;
@@ -137,7 +143,13 @@ int main(int argc, char** argv) {
     out.afterWrite = err.afterWrite = [&] { progress->draw(); };
   }
   const int columns = VxTerminalColumns(stdout);
-  const auto sink = makeScanSink(options, out, columns);
+  const auto sink = options.watch && options.format == Format::Json
+                        ? makeWatchJsonSink(options, out)
+                        : makeScanSink(options, out, columns);
+  if (options.watch && options.format == Format::Json)
+    out.write(watchStartJson(options, watcher->description()));
+  else if (options.watch && !options.quiet)
+    err.write("velorn-scan: watching " + watcher->description() + "\n");
   const bool summary =
       options.format == Format::Text && !options.quiet && (options.summary || columns > 0);
   RackRecorder rack(*sink, options.scan);
@@ -148,7 +160,8 @@ int main(int argc, char** argv) {
   std::jthread lanSweep;
   if (!options.lan.hosts.empty())
     lanSweep = std::jthread([&] { lanResults = velorn::lan::sweep(options.lan, g_stop); });
-  const RunResult result = runScan(options, known, findings, progress.get(), g_stop);
+  OpenedPorts opened(findings);
+  const RunResult result = runScan(options, known, opened, progress.get(), g_stop);
   if (lanSweep.joinable()) lanSweep.join();
   for (const auto& r : lanResults) findings.lan(r);
   out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
@@ -162,6 +175,14 @@ int main(int argc, char** argv) {
   if (out.error()) return writeFailed(err, out.error());
   if (!options.saveFile.empty())
     if (const int status = writeRack(options, rack.entries, result.completed, err)) return status;
+  if (options.watch) {
+    if (!g_stop.load())
+      watchPorts(options, *watcher, watchedPorts(options, known), opened.opened(), *sink, out, err,
+                 g_stop);
+    if (out.error()) return writeFailed(err, out.error());
+    // Stopping is how a watch ends.
+    return kExitAnswered;
+  }
   if (const int signal = g_signal.load()) return kExitSignalBase + signal;
   if (findings.unprobedCount() > 0)
     return result.answered || findings.lanAnswered() ? kExitUnprobedSomeAnswered

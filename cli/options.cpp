@@ -482,6 +482,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   std::string targetsFile;
   int timeout = 100, jobs = 1, connectTimeout = 1000;
   bool list = false, check = false, quiet = false, summary = false, raw = false, force = false;
+  bool watch = false;
   app.add_option("-p,--ports", ports, "COM numbers, lists and ranges: 1-10,33 (1-255)")
       ->type_name("LIST")
       ->default_str("1-100");
@@ -600,6 +601,9 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
                "Linux: also probe ports that another program has open without locking them "
                "(its session then sees the settings and queries); with --host, allow ranges "
                "up to a /16");
+  app.add_flag("--watch", watch,
+               "After the scan, probe each port the moment it appears and tell when one goes, "
+               "until stopped (Ctrl-C); JSON then writes one object per line per event");
   app.add_flag("-q,--quiet", quiet, "No progress; text shows only replies (see below)");
   app.add_flag("-s,--summary", summary,
                "End text output with one line per port found, also when piped");
@@ -796,6 +800,13 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.raw = raw;
     if (raw && o.format != Format::Text) throw UsageError("--raw applies to text output only");
     if (app.count("--trace")) o.traceFile = traceFile;
+    if (watch) {
+      if (list || o.find)
+        throw UsageError(std::string("--watch and ") + (list ? "--list" : "--find") +
+                         " do not go together");
+      if (o.format == Format::Pyvisa) throw UsageError("--watch writes text, json or csv");
+      o.watch = true;
+    }
     return {std::move(o), 0};
   } catch (const UsageError& e) {
     return usage(e.what());

@@ -70,6 +70,7 @@ struct CliOptions {
   bool quiet = false;
   bool summary = false;  // the per-port summary after the done line, also when piped
   bool raw = false;      // text: replies' bytes as read, unescaped
+  bool watch = false;    // after the scan, probe each port that appears until stopped
   // --find, --find-serial: the identification looked for (a field left empty
   // matches any), and how the user wrote it.
   std::optional<Identity> find;

@@ -387,6 +387,90 @@ Json documentHead(const CliOptions& options) {
   return head;
 }
 
+// One port's object in a JSON document, or a watch's line.
+Json portJson(const PortRecord& record, const CliOptions& options) {
+  const PortResult& r = record.result;
+  Json p{{"com", r.network ? Json(nullptr) : Json(r.port)},
+         {"device", record.listed ? Json(record.port.device) : Json(nullptr)}};
+  if (r.network) p["network"] = networkJson(*r.network);
+  addListing(p, record.port);
+  const PortFacts f = factsOf(record);
+  auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  p["status"] = f.status;
+  p["osError"] = orNull(f.osError);
+  p["osErrorText"] = orNull(f.osErrorText);
+  p["win32Error"] = orNull(f.win32Error);
+  p["win32ErrorName"] = orNull(f.win32ErrorName);
+  p["reason"] = orNull(f.reason);
+  p["verdict"] = orNull(f.verdict);
+  p["answeringBauds"] = f.answeringBauds;
+  p["latencyMs"] = orNull(f.latencyMs);
+  p["note"] = orNull(f.note);
+  p["visa"] = orNull(f.visa);
+  // What a script needs to talk to it again.
+  const std::optional<Found> found = foundOf(record, options.scan);
+  p["identity"] = found ? Json{{"maker", found->identity.maker},
+                               {"model", found->identity.model},
+                               {"serial", found->identity.serial},
+                               {"firmware", found->identity.firmware}}
+                        : Json(nullptr);
+  p["lineEnd"] = found ? Json(lineEndName(found->lineEnd)) : Json(nullptr);
+  p["queryEnd"] = found ? Json(lineEndName(found->writeEnd)) : Json(nullptr);
+  const bool severalQueries = options.scan.queryCount() > 1;
+  if (severalQueries) p["query"] = found ? Json(utf8(ansiToText(found->query))) : Json(nullptr);
+  Json rates = Json::array();
+  for (const auto& rate : r.rates)
+    rates.push_back(
+        {{"baud", rate.baud != kFixedRate ? Json(rate.baud) : Json(nullptr)},
+         {"rateApplied", rateAppliedName(rate.applied)},
+         {"serverBaud", rate.applied.serverBaud ? Json(rate.applied.serverBaud) : Json(nullptr)},
+         {"status", rateStatus(rate)},
+         {"win32Error", rate.lost ? Json(rate.failure.code) : Json(nullptr)},
+         {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.failure.code)) : Json(nullptr)},
+         {"reason", rate.lost ? Json(rate.failure.reason) : Json(nullptr)},
+         {"reply", utf8(rate.reply)},
+         {"afterEcho", rate.second.afterEcho ? Json(utf8(replyText(rate.second.afterEcho->raw)))
+                                             : Json(nullptr)},
+         {"timedOut", rate.timedOut()},
+         {"elapsedMs", roundedMs(rate.elapsedMs())},
+         {"bytes", rate.received()},
+         {"truncated", rate.truncated()},
+         {"rawHex", hexBytes(rate.raw())},
+         {"unsolicited", rate.unsolicited},
+         {"unsolicitedBytes", rate.unsolicitedBytes},
+         {"garbled", rate.garbled},
+         {"echo", rate.echo},
+         {"cut", rate.cut},
+         {"lateFrom", rate.lateFrom ? Json(rate.lateFrom) : Json(nullptr)},
+         {"terminated", rate.terminated()}});
+  if (severalQueries)
+    for (std::size_t i = 0; i < r.rates.size(); ++i)
+      rates[i]["query"] = utf8(ansiToText(options.scan.queryShown(r.rates[i].query)));
+  p["rates"] = std::move(rates);
+  Json confirmations = Json::array();
+  for (const auto& c : r.confirmations)
+    confirmations.push_back({{"baud", c.baud},
+                             {"deadlineMs", c.deadlineMs},
+                             {"reply", utf8(replyText(c.exchange.raw))},
+                             {"terminated", c.exchange.terminated},
+                             {"elapsedMs", roundedMs(c.exchange.endMs - c.exchange.sentMs)}});
+  p["confirmations"] = std::move(confirmations);
+  if (options.scan.otherQueryEnds) {
+    Json tries = Json::array();
+    for (const auto& t : r.endingTries)
+      tries.push_back({{"baud", t.baud != kFixedRate ? Json(t.baud) : Json(nullptr)},
+                       {"query", utf8(ansiToText(options.scan.queryShown(t.query)))},
+                       {"queryEnd", lineEndName(t.queryEnd)},
+                       {"reply", utf8(t.reply)},
+                       {"bytes", t.received()},
+                       {"rawHex", hexBytes(t.raw())},
+                       {"timedOut", t.timedOut()},
+                       {"terminated", t.terminated()}});
+    p["queryEndTries"] = std::move(tries);
+  }
+  return p;
+}
+
 // The document goes out as the ports finish, each in port order.
 class JsonSink : public ScanSink {
  public:
@@ -396,86 +480,8 @@ class JsonSink : public ScanSink {
   void line(const std::u16string&) override {}
   void port(const PortRecord& record) override {
     if (!reported(record, m_options)) return;
-    const PortResult& r = record.result;
-    Json p{{"com", r.network ? Json(nullptr) : Json(r.port)},
-           {"device", record.listed ? Json(record.port.device) : Json(nullptr)}};
-    if (r.network) p["network"] = networkJson(*r.network);
-    addListing(p, record.port);
-    const PortFacts f = factsOf(record);
-    auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-    p["status"] = f.status;
-    p["osError"] = orNull(f.osError);
-    p["osErrorText"] = orNull(f.osErrorText);
-    p["win32Error"] = orNull(f.win32Error);
-    p["win32ErrorName"] = orNull(f.win32ErrorName);
-    p["reason"] = orNull(f.reason);
-    p["verdict"] = orNull(f.verdict);
-    p["answeringBauds"] = f.answeringBauds;
-    p["latencyMs"] = orNull(f.latencyMs);
-    p["note"] = orNull(f.note);
-    p["visa"] = orNull(f.visa);
-    // What a script needs to talk to it again.
-    const std::optional<Found> found = foundOf(record, m_options.scan);
-    p["identity"] = found ? Json{{"maker", found->identity.maker},
-                                 {"model", found->identity.model},
-                                 {"serial", found->identity.serial},
-                                 {"firmware", found->identity.firmware}}
-                          : Json(nullptr);
-    p["lineEnd"] = found ? Json(lineEndName(found->lineEnd)) : Json(nullptr);
-    p["queryEnd"] = found ? Json(lineEndName(found->writeEnd)) : Json(nullptr);
-    const bool severalQueries = m_options.scan.queryCount() > 1;
-    if (severalQueries) p["query"] = found ? Json(utf8(ansiToText(found->query))) : Json(nullptr);
-    Json rates = Json::array();
-    for (const auto& rate : r.rates)
-      rates.push_back(
-          {{"baud", rate.baud != kFixedRate ? Json(rate.baud) : Json(nullptr)},
-           {"rateApplied", rateAppliedName(rate.applied)},
-           {"serverBaud", rate.applied.serverBaud ? Json(rate.applied.serverBaud) : Json(nullptr)},
-           {"status", rateStatus(rate)},
-           {"win32Error", rate.lost ? Json(rate.failure.code) : Json(nullptr)},
-           {"win32ErrorName", rate.lost ? Json(VxErrorName(rate.failure.code)) : Json(nullptr)},
-           {"reason", rate.lost ? Json(rate.failure.reason) : Json(nullptr)},
-           {"reply", utf8(rate.reply)},
-           {"afterEcho", rate.second.afterEcho ? Json(utf8(replyText(rate.second.afterEcho->raw)))
-                                               : Json(nullptr)},
-           {"timedOut", rate.timedOut()},
-           {"elapsedMs", roundedMs(rate.elapsedMs())},
-           {"bytes", rate.received()},
-           {"truncated", rate.truncated()},
-           {"rawHex", hexBytes(rate.raw())},
-           {"unsolicited", rate.unsolicited},
-           {"unsolicitedBytes", rate.unsolicitedBytes},
-           {"garbled", rate.garbled},
-           {"echo", rate.echo},
-           {"cut", rate.cut},
-           {"lateFrom", rate.lateFrom ? Json(rate.lateFrom) : Json(nullptr)},
-           {"terminated", rate.terminated()}});
-    if (severalQueries)
-      for (std::size_t i = 0; i < r.rates.size(); ++i)
-        rates[i]["query"] = utf8(ansiToText(m_options.scan.queryShown(r.rates[i].query)));
-    p["rates"] = std::move(rates);
-    Json confirmations = Json::array();
-    for (const auto& c : r.confirmations)
-      confirmations.push_back({{"baud", c.baud},
-                               {"deadlineMs", c.deadlineMs},
-                               {"reply", utf8(replyText(c.exchange.raw))},
-                               {"terminated", c.exchange.terminated},
-                               {"elapsedMs", roundedMs(c.exchange.endMs - c.exchange.sentMs)}});
-    p["confirmations"] = std::move(confirmations);
-    if (m_options.scan.otherQueryEnds) {
-      Json tries = Json::array();
-      for (const auto& t : r.endingTries)
-        tries.push_back({{"baud", t.baud != kFixedRate ? Json(t.baud) : Json(nullptr)},
-                         {"query", utf8(ansiToText(m_options.scan.queryShown(t.query)))},
-                         {"queryEnd", lineEndName(t.queryEnd)},
-                         {"reply", utf8(t.reply)},
-                         {"bytes", t.received()},
-                         {"rawHex", hexBytes(t.raw())},
-                         {"timedOut", t.timedOut()},
-                         {"terminated", t.terminated()}});
-      p["queryEndTries"] = std::move(tries);
-    }
-    if (r.answered()) ++m_answered;
+    const Json p = portJson(record, m_options);
+    if (record.result.answered()) ++m_answered;
     m_out.write(m_document.port(p));
   }
   void lan(const lan::Result& r) override {
@@ -525,6 +531,32 @@ class JsonSink : public ScanSink {
   JsonPortsDocument m_document;
   int m_answered = 0;
   Json m_lan = Json::array();
+};
+
+// A watch never ends a document: each event is one object on a line of its own.
+std::string jsonLine(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+class WatchJsonSink : public ScanSink {
+ public:
+  WatchJsonSink(Output& out, const CliOptions& options) : m_out(out), m_options(options) {}
+  void line(const std::u16string&) override {}
+  void port(const PortRecord& record) override {
+    if (!reported(record, m_options)) return;
+    if (record.result.answered()) ++m_answered;
+    m_out.write(jsonLine(Json{{"event", "port"}, {"port", portJson(record, m_options)}}));
+  }
+  void finish(bool completed) override {
+    m_out.write(
+        jsonLine(Json{{"event", "scanned"}, {"completed", completed}, {"answered", m_answered}}));
+    m_answered = 0;
+  }
+
+ private:
+  Output& m_out;
+  const CliOptions& m_options;
+  int m_answered = 0;
 };
 
 // Collects what was found and writes the snippet once the scan is over.
@@ -746,6 +778,21 @@ std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, i
       break;
   }
   return std::make_unique<TextSink>(out, options, columns);
+}
+
+std::unique_ptr<ScanSink> makeWatchJsonSink(const CliOptions& options, Output& out) {
+  return std::make_unique<WatchJsonSink>(out, options);
+}
+
+std::string watchStartJson(const CliOptions& options, const std::string& watching) {
+  Json j{{"event", "start"}};
+  j.update(documentHead(options));
+  j["watching"] = watching;
+  return jsonLine(j);
+}
+
+std::string watchPortEventJson(std::string_view event, const VxComPort& port) {
+  return jsonLine(Json{{"event", event}, {"com", port.number}, {"device", port.device}});
 }
 
 std::unique_ptr<ListSink> makeListSink(Format format, Output& out) {

@@ -70,6 +70,18 @@ std::u16string lanLine(const lan::Result& result);
 /// @p columns: the terminal's width when stdout is one (lines are cut to it), else 0.
 std::unique_ptr<ScanSink> makeScanSink(const CliOptions& options, Output& out, int columns);
 
+/// --watch --format json: one JSON object per line for each event. Ports as
+/// {"event":"port","port":{...}} (the object of a scan's document), the end of
+/// a scan of ports as {"event":"scanned","completed":...,"answered":N}.
+std::unique_ptr<ScanSink> makeWatchJsonSink(const CliOptions& options, Output& out);
+
+/// The watch's first line: {"event":"start"}, what the scan was asked to do, and
+/// what is watched.
+std::string watchStartJson(const CliOptions& options, const std::string& watching);
+
+/// A port that came or went: {"event":"appeared","com":7,"device":"/dev/ttyUSB3"}.
+std::string watchPortEventJson(std::string_view event, const VxComPort& port);
+
 /// One entry of --list.
 struct ListEntry {
   VxComPort port;                     // empty for a network port

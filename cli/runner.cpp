@@ -243,19 +243,20 @@ std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<V
 }
 
 RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known, ScanSink& sink,
-                  Progress* progress, const std::atomic<bool>& stop) {
+                  Progress* progress, const std::atomic<bool>& stop, bool portsOnly) {
   const ScanOptions& scan = options.scan;
   const bool sequential = options.jobs <= 1 || scan.ports.size() <= 1;
   Collator collator(scan.ports, sink, progress, sequential);
   RunResult result;
 
-  if (sequential) {
+  if (sequential && !portsOnly) {
     // The window's own routine, unchanged.
     TVXComPort com(nullptr);
     CollatingObserver observer(collator, scan.ports, known, stop);
     result.completed = scanPorts(com, scan, observer);
   } else {
-    for (const auto& l : scanHeaderLines(scan)) collator.plainLine(l);
+    if (!portsOnly)
+      for (const auto& l : scanHeaderLines(scan)) collator.plainLine(l);
     PortQueue queue(scan.ports.size());
     auto work = [&] {
       TVXComPort com(nullptr);
@@ -292,7 +293,7 @@ RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known
       if (threads.empty()) work();
     }
     result.completed = collator.allDone() && !stop.load();
-    if (result.completed) collator.plainLine(kScanDoneLine);
+    if (result.completed && !portsOnly) collator.plainLine(kScanDoneLine);
   }
   if (!result.completed) collator.finishUnstarted(scan.ports, known);
   result.answered = collator.answered();

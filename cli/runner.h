@@ -35,8 +35,10 @@ std::vector<int> presentPorts(const std::vector<int>& ports, const std::vector<V
 /// the ones it gave (or this thread alone) probe every port, and a note says so. @p progress may be
 /// null. Setting @p stop ends the scan after the rate in progress. @p known is
 /// the system's list of ports, which gives each record its device and USB facts.
+/// With @p portsOnly only the ports' lines are given, without the scan's header
+/// and done lines (a watch probing a port that came).
 RunResult runScan(const CliOptions& options, const std::vector<VxComPort>& known, ScanSink& sink,
-                  Progress* progress, const std::atomic<bool>& stop);
+                  Progress* progress, const std::atomic<bool>& stop, bool portsOnly = false);
 
 /// The ports the system knows, read from its own lists, with the devices of
 /// --device made COM numbers among them (each marked with the path it was named

@@ -99,6 +99,10 @@ void applyOption(InstrumentConfig& cfg, std::string_view item) {
       fail("query-end must be cr, lf or crlf, got '" + std::string(value) + "'");
   } else if (name == "frame") {
     cfg.frame = parseSimFrame(value);
+  } else if (name == "appear") {
+    cfg.appearAfterMs = parseMs(value, "appear");
+  } else if (name == "vanish") {
+    cfg.vanishAfterMs = parseMs(value, "vanish");
   } else if (name == "query") {
     if (value.empty()) fail("query must not be empty");
     cfg.query = std::string(value);
@@ -108,7 +112,7 @@ void applyOption(InstrumentConfig& cfg, std::string_view item) {
     cfg.echo = value == "on";
   } else {
     fail("unknown instrument option '" + std::string(name) +
-         "' (known: term, delay, first-delay, query, query-end, frame, echo)");
+         "' (known: term, delay, first-delay, query, query-end, frame, echo, appear, vanish)");
   }
 }
 
@@ -257,7 +261,8 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
              "query=Q (answers Q instead of *IDN?), query-end=cr|lf|crlf (understands only a "
              "query ended so), frame=7E1 (answers a client set to another frame misframed; a "
              "pty shows only odd/mark/space parity and the stop bits), echo=on (sends back what "
-             "it receives)");
+             "it receives), appear=MS (its link is published MS after start), vanish=MS (its "
+             "link is removed MS after start)");
   repeatable("--silent", args.silent, "N", "Instrument N reads but never answers");
   repeatable("--chatty", args.chatty, "N[:MS]", "Instrument N sends MEAS lines unprompted");
   repeatable("--garbage", args.garbage, "N[:BAUDS]", "Instrument N answers with non-text bytes");
@@ -319,6 +324,8 @@ std::string describeInstrument(const InstrumentConfig& cfg, const std::string& p
   if (cfg.garbage) line += "  garbage";
   if (cfg.flood) line += "  flood";
   if (cfg.unplugAfterMs >= 0) line += "  unplug=" + std::to_string(cfg.unplugAfterMs);
+  if (cfg.appearAfterMs >= 0) line += "  appear=" + std::to_string(cfg.appearAfterMs);
+  if (cfg.vanishAfterMs >= 0) line += "  vanish=" + std::to_string(cfg.vanishAfterMs);
   return line;
 }
 

@@ -209,7 +209,7 @@ Instrument::Instrument(const std::string& dir, InstrumentConfig cfg) : m_cfg(std
   m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!m_wakeFd) throwErrno("eventfd");
 
-  if (!m_cfg.hidden) {
+  if (!m_cfg.hidden && m_cfg.appearAfterMs < 0) {
     if (::symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0)
       throwErrno("symlink " + m_linkPath);
     m_linked = true;
@@ -284,6 +284,23 @@ void Instrument::appear() {
   std::call_once(m_appeared, [&] {
     if (!m_linked && ::symlink(m_slavePath.c_str(), m_linkPath.c_str()) == 0) m_linked = true;
   });
+}
+
+void Instrument::plugIn() {
+  std::lock_guard lock(m_linkMutex);
+  const std::string tmp = m_linkPath + ".new";
+  ::unlink(tmp.c_str());
+  if (::symlink(m_slavePath.c_str(), tmp.c_str()) != 0) return;
+  if (::rename(tmp.c_str(), m_linkPath.c_str()) == 0)
+    m_linked = true;
+  else
+    ::unlink(tmp.c_str());
+}
+
+void Instrument::pullOut() {
+  std::lock_guard lock(m_linkMutex);
+  ::unlink(m_linkPath.c_str());
+  m_linked = false;
 }
 
 void Instrument::pointLinkAt(const std::string& target) {
@@ -459,6 +476,11 @@ void Instrument::run() {
   const auto start = Clock::now();
   std::optional<Clock::time_point> unplugAt;
   if (m_cfg.unplugAfterMs >= 0) unplugAt = start + std::chrono::milliseconds(m_cfg.unplugAfterMs);
+  constexpr auto kNever = Clock::time_point::max();
+  auto appearAt =
+      m_cfg.appearAfterMs >= 0 ? start + std::chrono::milliseconds(m_cfg.appearAfterMs) : kNever;
+  auto vanishAt =
+      m_cfg.vanishAfterMs >= 0 ? start + std::chrono::milliseconds(m_cfg.vanishAfterMs) : kNever;
   std::optional<Clock::time_point> nextChatter;
   const auto chattyInterval = std::chrono::milliseconds(m_cfg.chattyIntervalMs);
   if (m_cfg.chattyIntervalMs > 0) nextChatter = start + chattyInterval;
@@ -471,6 +493,15 @@ void Instrument::run() {
       doUnplug();
       break;
     }
+    // Both due at once: in the order they were scheduled for.
+    auto due = [&](Clock::time_point& at, void (Instrument::*change)()) {
+      if (at == kNever || now < at) return;
+      (this->*change)();
+      at = kNever;
+    };
+    if (vanishAt < appearAt) due(vanishAt, &Instrument::pullOut);
+    due(appearAt, &Instrument::plugIn);
+    due(vanishAt, &Instrument::pullOut);
 
     // Due replies go out in due order; later ones stay scheduled.
     std::sort(m_pending.begin(), m_pending.end(),
@@ -503,6 +534,8 @@ void Instrument::run() {
     };
     for (const auto& r : m_pending) consider(r.due);
     if (nextChatter) consider(*nextChatter);
+    if (appearAt != kNever) consider(appearAt);
+    if (vanishAt != kNever) consider(vanishAt);
     if (!m_out.empty()) consider(now + kWriteRetry);
     const bool masterIgnored = now < ignoreMasterUntil;
     if (masterIgnored) consider(ignoreMasterUntil);

@@ -70,6 +70,12 @@ struct InstrumentConfig {
   int grabAtQuery = 0;
   // The link appears only when appear() is called (a device plugged in later).
   bool hidden = false;
+  // >=0: the link is published (by rename, as udev does) this long after start;
+  // the instrument starts hidden.
+  int appearAfterMs = -1;
+  // >=0: the link is removed this long after start, as the node of an adapter
+  // pulled out; the pty stays, so the link can come back.
+  int vanishAfterMs = -1;
   // The query it answers instead of "*IDN?" (an older instrument's "ID?"),
   // compared without regard to case; any other line gets no answer.
   std::string query = "*IDN?";
@@ -142,6 +148,12 @@ class Instrument {
   // A hidden device is plugged in: its link appears. Idempotent, any thread.
   void appear();
   bool waitForUnplug(int timeoutMs) const;
+  // The link is published at once, complete: made under a temporary name and
+  // renamed to its own, as udev publishes a node's links. Again after pullOut().
+  void plugIn();
+  // The link is removed, the pty kept: a device whose node went, that can be
+  // plugged in again.
+  void pullOut();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -184,6 +196,7 @@ class Instrument {
 
   // Guards closing the fds against accessor ioctls from other threads.
   mutable std::mutex m_fdMutex;
+  std::mutex m_linkMutex;  // plugIn and pullOut from the test and the schedule
 
   mutable std::mutex m_mutex;  // guards m_received and the waits below
   mutable std::condition_variable m_changed;
