@@ -7,6 +7,7 @@ namespace velorn::cli {
 extern const char kPortsHelp[];
 extern const char kListHelp[];
 extern const char kRackHelp[];        // --save, --verify, --udev-rules
+extern const char kWatchHelp[];       // --watch: what it watches on this OS
 extern const char kDeviceTypeName[];  // what --device takes: PATH, or COMn on Windows
 
 }  // namespace velorn::cli

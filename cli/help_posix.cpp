@@ -47,6 +47,16 @@ serial number (ATTRS{serial}), or by the USB port it is plugged into
 (KERNELS) where the adapter has none; names keep only a-z, 0-9, '.', '_'
 and '-'. An instrument not on USB gets a comment saying why it has no rule;
 a name taken twice gets -2, -3 ... Nothing is probed.)";
+const char kWatchHelp[] =
+    R"(--watch: after the scan, each port that appears is probed at once (only
+the new ones, up to --jobs at once), and a port that goes is told; one that
+comes back is probed again. It watches /dev, /dev/serial/by-id and
+by-path with inotify (VELORN_COM_DIR alone when set; a link renamed into
+place counts), and stops on Ctrl-C or SIGTERM with exit status 0. Text:
+each new port's list lines on stdout, as the scan gives them; "COM7
+(/dev/ttyUSB3) appeared" and "... went" on stderr. JSON: one object per
+line per event on stdout: "start", "port" (the scan's port object under
+"port"), "scanned" after each batch, "appeared" and "went" (com, device).)";
 
 const char kDeviceTypeName[] = "PATH";
 

@@ -40,6 +40,16 @@ rack (text for Linux; Windows has no udev): each instrument's link
 /dev/instruments/MAKER-MODEL-SERIAL by its USB adapter's serial number. A
 rack saved on Windows has no USB locations, so an adapter without a serial
 number gets a comment instead of a rule. Nothing is probed.)help";
+const char kWatchHelp[] =
+    R"help(--watch: after the scan, each COM port that appears is probed at once
+(only the new ones, up to --jobs at once), and a port that goes is told;
+one that comes back is probed again. Windows' device-change notifications
+for COM ports say when, and the list is also read once a second (where
+notifications do not come). Stops on Ctrl-C with exit status 0. Text: each
+new port's list lines on stdout; "COM7 (\Device\VCP0) appeared" and
+"... went" on stderr. JSON: one object per line per event: "start", "port"
+(the scan's port object under "port"), "scanned" after each batch,
+"appeared" and "went" (com, device).)help";
 
 const char kDeviceTypeName[] = "COMn";
 
