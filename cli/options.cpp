@@ -468,14 +468,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
       "that opens, sends the query twice and lists the second reply.",
       "velorn-scan"};
   app.set_version_flag("-V,--version", std::string("velorn-scan ") + VELORN_CLI_VERSION);
-  app.footer(std::string(kPortsHelp) + "
-
-" + kMiddleHelp + kRackHelp + "
-
-" + kListHelp +
-             "
-
-" + kWatchHelp +
+  app.footer(std::string(kPortsHelp) + "\n\n" + kMiddleHelp + kRackHelp + "\n\n" + kListHelp +
+             "\n\n" + kWatchHelp +
              "\n\n" + kTailHelp);
 
   std::string ports, bauds, send, terminator = "#13", format = "text";
