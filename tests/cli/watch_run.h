@@ -34,7 +34,9 @@ class WatchRun {
   /// A bound for a wait that only guards against a hang, not a measure of speed.
   static constexpr int kPatienceMs = 60000;
 
-  WatchRun(const std::string& program, const std::vector<std::string>& args) {
+  /// Runs @p program --watch @p args, under @p wrapper (setpriv ...) when given.
+  WatchRun(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& wrapper = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -42,13 +44,13 @@ class WatchRun {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> argv{program, "--watch"};
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {program, "--watch"});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, cargv.data(), environ) != 0)
-      m_pid = -1;
+    if (::posix_spawnp(&m_pid, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

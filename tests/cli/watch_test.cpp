@@ -1,11 +1,15 @@
 // velorn-scan --watch on simulated instruments that are plugged in and pulled
 // out while it watches.
+#include "cli/watch.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "pty_fixture.h"
 #include "run_scan.h"
@@ -27,6 +31,30 @@ std::string appearedLine(const sim::Instrument& inst) {
 }
 std::string wentLine(const sim::Instrument& inst) {
   return "velorn-scan: COM" + std::to_string(inst.com()) + " (" + inst.linkPath() + ") went\n";
+}
+
+TEST(WatchedPorts, ANumberGivenToAnotherDeviceIsOnePortGoneAndOneCome) {
+  auto port = [](int number, std::string device, bool exists = true) {
+    VxComPort p;
+    p.number = number;
+    p.device = std::move(device);
+    p.exists = exists;
+    return p;
+  };
+  cli::CliOptions all;
+  const std::vector<VxComPort> before{port(1, "/dev/ttyUSB0"), port(2, "/dev/ttyUSB1")};
+  const std::vector<VxComPort> after{port(1, "/dev/ttyUSB0"), port(2, "/dev/ttyUSB2"),
+                                     port(3, "/dev/ttyACM0", false)};  // a dangling link
+  const auto c = cli::portChanges(cli::watchedPorts(all, before), cli::watchedPorts(all, after));
+  EXPECT_EQ(c.gone, (std::vector<cli::WatchedPort>{{2, "/dev/ttyUSB1"}}));
+  EXPECT_EQ(c.came, (std::vector<cli::WatchedPort>{{2, "/dev/ttyUSB2"}}));
+
+  cli::CliOptions some;  // --ports 1,3: COM2's change is none of its business
+  some.scan.ports = {1, 3};
+  some.portsGiven = true;
+  const auto d = cli::portChanges(cli::watchedPorts(some, before), cli::watchedPorts(some, after));
+  EXPECT_TRUE(d.gone.empty());
+  EXPECT_TRUE(d.came.empty());
 }
 
 TEST_F(WatchTest, ListsAnInstrumentThatAppearsSaysWhenItGoesAndProbesItAgainWhenItComesBack) {
@@ -164,6 +192,39 @@ TEST_F(WatchTest, AStopSignalEndsTheWatchWithZeroEvenInTheMiddleOfAProbe) {
     // Released: a lock left behind would keep the next program out.
     EXPECT_TRUE(std::filesystem::is_empty(m_bench.lockDir()));
   }
+}
+
+// udev makes a node as root's with mode 0600 and gives it its group a moment
+// later: the open refused in between is tried once more.
+TEST_F(WatchTest, AnOpenRefusedRightAfterTheNodeAppearedIsTriedAgain) {
+  if (::geteuid() != 0 || ::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root to run the watch as a user without access";
+  auto& inst = m_bench.add(unplugged(5, "ACME,U5,5,1.0"));
+  ASSERT_EQ(::chmod(m_bench.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(inst.ptyPath().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(inst.ptyPath().c_str(), 0600), 0);
+  // The trace shows the refused open, which is when udev would set the mode.
+  const std::string trace = m_bench.dir() + "/trace.txt";
+  ASSERT_TRUE(std::ofstream(trace).good());
+  m_bench.addFile(trace);
+  ASSERT_EQ(::chmod(trace.c_str(), 0666), 0);
+  WatchRun watch(VELORN_SCAN_EXE, {"--ports", "5", "--baud", "9600", "--trace", trace},
+                 {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  ASSERT_TRUE(watch.waitForOut("Done Scanning Ports.\n")) << watch.err();
+  inst.plugIn();
+  bool refused = false;
+  for (int i = 0; i < WatchRun::kPatienceMs / 5 && !refused; ++i) {
+    std::ifstream in(trace);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    refused = text.find("failed: ERROR_ACCESS_DENIED") != std::string::npos;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(refused) << watch.err();
+  ASSERT_EQ(::chmod(inst.ptyPath().c_str(), 0666), 0);
+  EXPECT_TRUE(watch.waitForOut("Port # 5, Baud Rate: 9600, Response: ACME,U5,5,1.0\n"))
+      << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+  EXPECT_EQ(watch.err().find("not probed"), std::string::npos) << watch.err();
 }
 
 TEST_F(WatchTest, ARequestThatCannotBeWatchedIsAUsageError) {

@@ -80,6 +80,9 @@ TEST(CommandLine, RejectsBadInstrumentArguments) {
       "3:*:X:frame=9N1",
       "3:*:X:frame=8Q1",
       "3:*:X:frame=8N3",
+      "3:*:X:appear=-5",
+      "3:*:X:vanish=soon",
+      "3:*:X:echo=maybe",
   };
   for (const char* arg : bad) {
     SCOPED_TRACE(arg);
@@ -145,6 +148,11 @@ TEST(CommandLine, DescribesInstrumentsForScripts) {
   cfg = parseInstrumentArg("5:*:X:term=crlf");
   cfg.silent = true;
   EXPECT_EQ(describeInstrument(cfg, "/dev/pts/9"), "COM5  /dev/pts/9  *  \"X\"  term=crlf  silent");
+  cfg = parseInstrumentArg("4:9600:X:appear=2000,vanish=6000");
+  EXPECT_EQ(cfg.appearAfterMs, 2000);
+  EXPECT_EQ(cfg.vanishAfterMs, 6000);
+  EXPECT_EQ(describeInstrument(cfg, "/dev/pts/3"),
+            "COM4  /dev/pts/3  9600  \"X\"  appear=2000  vanish=6000");
   EXPECT_EQ(formatReceived(3, std::string("*I\r\0\xff", 5)), "COM3 <- 2a 49 0d 00 ff  |*I...|\n");
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -324,6 +325,50 @@ TEST(InstrumentUnplug, ClientSeesHangUpAndTheLinkDangles) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(inst.currentBaud(), 0u);
     inst.unplug();  // a second unplug is harmless
+  }
+}
+
+// Polls for what a schedule does on the instrument's own thread.
+bool linkBecomes(const std::string& link, bool present) {
+  for (int i = 0; i < kWait / 10; ++i) {
+    struct stat st {};
+    if ((::lstat(link.c_str(), &st) == 0) == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(InstrumentPlug, ComesAndGoesAndComesBackAnsweringEachTime) {
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "appear=, vanish=" : "plugIn(), pullOut()");
+    Bench bench;
+    auto cfg = plain(9);
+    if (scheduled) {
+      // Wide apart, so that a loaded machine still sees each state.
+      cfg.appearAfterMs = 500;
+      cfg.vanishAfterMs = 2500;
+    } else {
+      cfg.hidden = true;
+    }
+    auto& inst = bench.add(cfg);
+    const std::string link = bench.linkPath(9);
+    struct stat st {};
+    EXPECT_EQ(::lstat(link.c_str(), &st), -1) << "plugged in before its time";
+    if (!scheduled) inst.plugIn();
+    ASSERT_TRUE(linkBecomes(link, true));
+    {
+      Client client(link);
+      ASSERT_EQ(client.query(kWait), kIdn + "\r");
+    }
+    // Published by rename: no temporary name is left beside it.
+    EXPECT_FALSE(std::filesystem::exists(link + ".new"));
+    if (!scheduled) inst.pullOut();
+    ASSERT_TRUE(linkBecomes(link, false));
+    // The device stays: plugged in again, it answers again.
+    inst.plugIn();
+    ASSERT_TRUE(linkBecomes(link, true));
+    Client again(link);
+    EXPECT_EQ(again.query(kWait), kIdn + "\r");
   }
 }
 
