@@ -48,11 +48,12 @@ struct VxPortWatcher::Impl {
 };
 
 VxPortWatcher::VxPortWatcher() : m(std::make_unique<Impl>()) {
-  WNDCLASSW wc{};
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
   wc.lpfnWndProc = watchProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kWindowClass;
-  RegisterClassW(&wc);  // fails harmlessly when a second watcher registers it again
+  RegisterClassExW(&wc);  // fails harmlessly when a second watcher registers it again
   m->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               wc.hInstance, nullptr);
   if (!m->window) return;
