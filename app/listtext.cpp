@@ -125,4 +125,14 @@ std::u16string scanNotice(const std::vector<velorn::PortResult>& ports,
   return notice;
 }
 
+PortOffer portOffer(const std::vector<int>& ports) {
+  if (ports.empty()) return {};
+  std::u16string names;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (i) names += i + 1 == ports.size() ? u" and " : u", ";
+    names += u"COM" + utf8ToText(std::to_string(ports[i]));
+  }
+  return {names + u" appeared:", ports.size() == 1 ? u"Probe it" : u"Probe them"};
+}
+
 }  // namespace velorn

@@ -72,4 +72,12 @@ std::u16string lineTip(std::u16string_view line, const std::optional<CutReply>& 
 std::u16string scanNotice(const std::vector<velorn::PortResult>& ports,
                           const std::vector<VxComPort>& listed);
 
+/// The line beside the list that offers to probe ports that appeared after a
+/// scan: what came ("COM7 appeared:", "COM7 and COM9 appeared:") and the action
+/// ("Probe it", "Probe them"). Both empty for no port.
+struct PortOffer {
+  std::u16string what, action;
+};
+PortOffer portOffer(const std::vector<int>& ports);
+
 }  // namespace velorn

@@ -1,6 +1,8 @@
 #include "app/mainform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 #include "comm/communication.h"
 #include "platform/ports.h"
@@ -80,6 +82,11 @@ void TMainForm::ScanPorts() {
   // Told beside the list, whose lines stay as they are: a port that would not
   // open leaves no line there.
   m_view.setNotice(velorn::scanNotice(observer.ports(), listed));
+  // What the scan saw is known; what comes from now on is offered.
+  m_known = velorn::watchedPorts(listed, velorn::ScanOptions{}.ports, false);
+  m_offered.clear();
+  ShowOffer();
+  if (!m_watcher) m_watcher = std::make_unique<VxPortWatcher>();
   // RestartApp or ExitApp ran inside the scan's pump: the component was kept
   // alive for the scan and goes now.
   if (port != ComPort) delete port;
@@ -88,6 +95,54 @@ void TMainForm::ScanPorts() {
   // The focus the disable took goes back to the button, as in a dialog, so
   // Space scans again; unless the user put it on another control meanwhile.
   if (buttonFocused && m_view.focus() == MainFormView::Focus::None) m_view.focusScanButton();
+  if (m_closeRequested) m_view.closeWindow();
+}
+
+void TMainForm::CheckPorts() {
+  if (m_scanning || !m_watcher || !ComPort) return;
+  // Where notifications may not come (Wine), the list is read every second anyway.
+  constexpr int kChecksPerRelist = 1000 / kPortCheckMs;
+  static const std::atomic<bool> kNoStop{false};
+  const bool changed = m_watcher->waitForChange(0, kNoStop);
+  if (!changed && ++m_checks % kChecksPerRelist != 0) return;
+  const auto now = velorn::watchedPorts(VxListComPorts(), velorn::ScanOptions{}.ports, false);
+  const velorn::PortChanges c = velorn::portChanges(m_known, now);
+  m_known = now;
+  if (c.gone.empty() && c.came.empty()) return;
+  for (const auto& [number, device] : c.gone) std::erase(m_offered, number);
+  for (const auto& [number, device] : c.came) m_offered.push_back(number);
+  std::sort(m_offered.begin(), m_offered.end());
+  m_offered.erase(std::unique(m_offered.begin(), m_offered.end()), m_offered.end());
+  ShowOffer();
+}
+
+void TMainForm::ShowOffer() {
+  m_view.setPortOffer(velorn::portOffer(m_offered));
+}
+
+void TMainForm::ProbeOfferedPorts() {
+  if (m_scanning || !ComPort || m_offered.empty()) return;
+  m_scanning = true;
+  const std::vector<int> ports = std::exchange(m_offered, {});
+  ShowOffer();
+  m_view.setScanEnabled(false);
+  ListObserver observer(m_view, m_closeRequested);
+  TVXComPort* port = ComPort;
+  const std::vector<VxComPort> listed = VxListComPorts();
+  // The scan's own settings and lines, for these ports alone: no header or
+  // done line, which belong to a whole scan.
+  velorn::ScanOptions options;
+  velorn::prepareForScan(*port, options);
+  for (const int number : ports) {
+    if (m_closeRequested) break;
+    velorn::probePort(*port, number, options, observer);
+  }
+  port->Close();
+  if (const auto notice = velorn::scanNotice(observer.ports(), listed); !notice.empty())
+    m_view.setNotice(notice);
+  if (port != ComPort) delete port;
+  m_scanning = false;
+  m_view.setScanEnabled(true);
   if (m_closeRequested) m_view.closeWindow();
 }
 

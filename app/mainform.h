@@ -3,11 +3,16 @@
 // hands the user's actions in (Qt on Linux, Win32 controls on Windows).
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/listtext.h"
+#include "platform/portwatch.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win32/winapi.h"
+#include "scan/portchanges.h"
 
 class TVXComPort;
 
@@ -22,6 +27,10 @@ class MainFormView {
   /// Shows @p notice beside ResponseList, never in it (see velorn::scanNotice);
   /// empty: nothing to tell, no notice.
   virtual void setNotice(const std::u16string& notice) = 0;
+  /// Shows the line beside ResponseList that offers to probe ports that
+  /// appeared since the scan: @p offer's text and its action (a link or button
+  /// that calls TMainForm::ProbeOfferedPorts). Empty: no offer, nothing shown.
+  virtual void setPortOffer(const velorn::PortOffer& offer) = 0;
   /// Enables or disables StartScanbtn. Disabled, it gives up the focus it had:
   /// the focus is then nowhere, not on another control.
   virtual void setScanEnabled(bool enabled) = 0;
@@ -62,10 +71,26 @@ class TMainForm : public TForm {
 
   bool Scanning() const { return m_scanning; }
 
+  /// After a scan: looks whether a port appeared or went since, and offers
+  /// the ports that appeared beside the list. The view calls it on a timer
+  /// (kPortCheckMs); it returns at once.
+  void CheckPorts();
+  static constexpr int kPortCheckMs = 250;
+  /// Probes the ports on offer and appends their lines to the list, as the
+  /// scan gives them; the offer goes. Refused while a scan runs.
+  void ProbeOfferedPorts();
+  const std::vector<int>& OfferedPorts() const { return m_offered; }
+
  private:
   void ReleaseComPort();
+  void ShowOffer();
 
   MainFormView& m_view;
+  // Made after the first scan: the offer is for ports that come after one.
+  std::unique_ptr<VxPortWatcher> m_watcher;
+  std::set<velorn::WatchedPort> m_known;  // the ports there at the last look
+  std::vector<int> m_offered;             // ascending
+  int m_checks = 0;
   bool m_scanning = false;
   bool m_closeRequested = false;
 };

@@ -59,24 +59,7 @@ VxComPort asPort(const WatchedPort& port) {
 
 std::set<WatchedPort> watchedPorts(const CliOptions& options,
                                    const std::vector<VxComPort>& listed) {
-  std::set<WatchedPort> ports;
-  for (const auto& p : listed) {
-    if (!p.exists || p.number >= ScanOptions::kFirstNetworkPort) continue;
-    if (options.portsGiven &&
-        !std::binary_search(options.scan.ports.begin(), options.scan.ports.end(), p.number))
-      continue;
-    ports.emplace(p.number, p.device);
-  }
-  return ports;
-}
-
-PortChanges portChanges(const std::set<WatchedPort>& before, const std::set<WatchedPort>& now) {
-  PortChanges c;
-  std::set_difference(before.begin(), before.end(), now.begin(), now.end(),
-                      std::back_inserter(c.gone));
-  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
-                      std::back_inserter(c.came));
-  return c;
+  return velorn::watchedPorts(listed, options.scan.ports, !options.portsGiven);
 }
 
 void watchPorts(const CliOptions& options, VxPortWatcher& watcher, std::set<WatchedPort> known,
@@ -101,7 +84,7 @@ void watchPorts(const CliOptions& options, VxPortWatcher& watcher, std::set<Watc
     changed = false;
     const std::vector<VxComPort> listed = VxListComPorts();
     const std::set<WatchedPort> now = watchedPorts(options, listed);
-    PortChanges c = portChanges(known, now);
+    velorn::PortChanges c = velorn::portChanges(known, now);
     known = now;
     if (std::exchange(first, false))
       std::erase_if(c.came, [&](const WatchedPort& p) { return probedFirst.count(p.first) > 0; });

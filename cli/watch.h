@@ -12,22 +12,15 @@
 #include "cli/report.h"
 #include "platform/ports.h"
 #include "platform/portwatch.h"
+#include "scan/portchanges.h"
 
 namespace velorn::cli {
 
-/// What a watch tells apart: a COM number and what stands behind it, so that a
-/// number given to another device counts as one port gone and another come.
-using WatchedPort = std::pair<int, std::string>;
+using velorn::WatchedPort;
 
 /// The ports of @p listed that a watch of @p options follows: those that exist
 /// (a dangling link is a port gone), among --ports when given.
 std::set<WatchedPort> watchedPorts(const CliOptions& options, const std::vector<VxComPort>& listed);
-
-/// What changed from @p before to @p now.
-struct PortChanges {
-  std::vector<WatchedPort> gone, came;  // each in COM order
-};
-PortChanges portChanges(const std::set<WatchedPort>& before, const std::set<WatchedPort>& now);
 
 /// Passes a scan on and notes which ports it opened: a port that appeared
 /// while the first scan ran and was probed by it is not new to the watch.

@@ -1,9 +1,11 @@
 #include "app/qt/mainwindow.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/qt/responselist.h"
 #include "ui_mainform.h"
@@ -24,6 +26,17 @@ MainWindow::MainWindow(QWidget* parent)
   ScanNotice->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   ScanNotice->setTabChangesFocus(true);
   ScanNotice->hide();
+  // Also ours: the offer beside the button, where the described controls leave room.
+  PortOffer = new QLabel(this);
+  PortOffer->setObjectName(QStringLiteral("PortOffer"));
+  PortOffer->setTextFormat(Qt::RichText);
+  PortOffer->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  PortOffer->setWordWrap(true);
+  PortOffer->hide();
+  connect(PortOffer, &QLabel::linkActivated, this, [this] { m_form.ProbeOfferedPorts(); });
+  auto* portCheck = new QTimer(this);
+  connect(portCheck, &QTimer::timeout, this, [this] { m_form.CheckPorts(); });
+  portCheck->start(TMainForm::kPortCheckMs);
   connect(StartScanbtn, &QPushButton::clicked, this, [this] { m_form.StartScanbtnClick(&m_form); });
 }
 
@@ -47,6 +60,20 @@ void MainWindow::setNotice(const std::u16string& notice) {
   if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
     resize(width(), height() + (show ? kNoticeRoom : -kNoticeRoom));
   layoutControls();
+}
+
+void MainWindow::setPortOffer(const velorn::PortOffer& offer) {
+  if (offer.what.empty()) {
+    PortOffer->hide();
+    PortOffer->clear();
+    return;
+  }
+  PortOffer->setText(QString::fromStdU16String(offer.what).toHtmlEscaped() +
+                     QStringLiteral(" <a href=\"probe\">") +
+                     QString::fromStdU16String(offer.action).toHtmlEscaped() +
+                     QStringLiteral("</a>"));
+  layoutControls();
+  PortOffer->show();
 }
 
 void MainWindow::setScanEnabled(bool enabled) {
@@ -81,6 +108,8 @@ void MainWindow::layoutControls() {
   const int notice = ScanNotice->isHidden() ? 0 : kNoticeRoom;
   ResponseList->setGeometry(2, 49, width() - 5, height() - 52 - notice);
   ScanNotice->setGeometry(2, height() - kNoticeRoom, width() - 5, kNoticeRoom - 3);
+  // From beside the button to the list's right edge.
+  PortOffer->setGeometry(236, 8, std::max(0, width() - 3 - 236), 35);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

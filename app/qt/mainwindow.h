@@ -11,6 +11,7 @@ namespace Ui {
 class TMainForm;
 }
 
+class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -30,6 +31,9 @@ class MainWindow : public QWidget, public MainFormView {
   ResponseListTools* ListTools = nullptr;
   /// Below the list, after a scan with something to tell (see velorn::scanNotice).
   QPlainTextEdit* ScanNotice = nullptr;
+  /// Beside Start Scan, after a scan, while ports that appeared since are on
+  /// offer: "COM7 appeared: Probe it", the action a link.
+  QLabel* PortOffer = nullptr;
 
   /// Design pixels the notice takes below the list, the gap above it included.
   static constexpr int kNoticeRoom = 3 + 62;
@@ -37,6 +41,7 @@ class MainWindow : public QWidget, public MainFormView {
   void addLine(const std::u16string& line) override;
   void addCutLine(const std::u16string& line, const velorn::CutReply& cut) override;
   void setNotice(const std::u16string& notice) override;
+  void setPortOffer(const velorn::PortOffer& offer) override;
   void setScanEnabled(bool enabled) override;
   Focus focus() override;
   void focusScanButton() override;

@@ -22,6 +22,9 @@ constexpr wchar_t kClassName[] = L"TMainForm";
 constexpr int kResponseListId = 100;
 constexpr int kStartScanbtnId = 101;
 constexpr int kScanNoticeId = 102;
+constexpr int kPortOfferTextId = 103;
+constexpr int kPortOfferbtnId = 104;
+constexpr UINT_PTR kPortCheckTimer = 1;
 constexpr int kClientWidth = 388;  // design pixels at 96 dpi
 constexpr int kClientHeight = 420;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
@@ -68,6 +71,14 @@ MainWindow::MainWindow() : m_form(*this) {
       WS_EX_CLIENTEDGE, L"EDIT", nullptr,
       WS_CHILD | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0,
       m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kScanNoticeId)), instance, nullptr);
+  // Ours too: the offer to probe a port that appeared after a scan, beside the button.
+  PortOfferText = CreateWindowExW(
+      0, L"STATIC", nullptr, WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, m_hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPortOfferTextId)), instance, nullptr);
+  PortOfferbtn = CreateWindowExW(
+      0, L"BUTTON", nullptr, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, m_hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPortOfferbtnId)), instance, nullptr);
+  if (m_hwnd) SetTimer(m_hwnd, kPortCheckTimer, TMainForm::kPortCheckMs, nullptr);
   createTools();
   applyDpi(velorn::win32::windowDpi(m_hwnd));
   const SIZE frame = designFrame();
@@ -131,7 +142,7 @@ void MainWindow::applyDpi(UINT dpi) {
   m_font = CreateFontW(-MulDiv(8, static_cast<int>(m_dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  for (HWND control : {ResponseList, StartScanbtn, ScanNotice})
+  for (HWND control : {ResponseList, StartScanbtn, ScanNotice, PortOfferText, PortOfferbtn})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
   SendMessageW(ResponseList, LB_SETITEMHEIGHT, 0, scaled(13));
   if (old) DeleteObject(old);
@@ -181,6 +192,11 @@ void MainWindow::layout() {
   MoveWindow(ResponseList, scaled(2), scaled(49), listWidth, listHeight, TRUE);
   MoveWindow(ScanNotice, scaled(2), scaled(49) + listHeight + scaled(3), listWidth,
              scaled(kNoticeRoom - 3), TRUE);
+  // From beside the button to the list's right edge: the text, then its button.
+  const int offerRight = std::max<int>(client.right - scaled(3), scaled(236 + 120));
+  MoveWindow(PortOfferbtn, offerRight - scaled(58), scaled(14), scaled(58), scaled(23), TRUE);
+  MoveWindow(PortOfferText, scaled(236), scaled(8), offerRight - scaled(58 + 4) - scaled(236),
+             scaled(35), TRUE);
 }
 
 void MainWindow::addLine(const std::u16string& line) {
@@ -396,6 +412,15 @@ std::wstring MainWindow::tipAtCursor() const {
   return toWide(velorn::lineTip(line.text, line.cut, textWidth(shown) <= client.right));
 }
 
+void MainWindow::setPortOffer(const velorn::PortOffer& offer) {
+  if (!m_hwnd) return;
+  const bool show = !offer.what.empty();
+  SetWindowTextW(PortOfferText, toWide(offer.what).c_str());
+  SetWindowTextW(PortOfferbtn, toWide(offer.action).c_str());
+  ShowWindow(PortOfferText, show ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(PortOfferbtn, show ? SW_SHOWNA : SW_HIDE);
+}
+
 void MainWindow::setNotice(const std::u16string& notice) {
   if (!m_hwnd) return;
   std::wstring text;  // an edit control breaks rows at CR LF only
@@ -487,6 +512,10 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         m_form.StartScanbtnClick(&m_form);
         return 0;
       }
+      if (id == kPortOfferbtnId && HIWORD(wp) == BN_CLICKED) {
+        m_form.ProbeOfferedPorts();
+        return 0;
+      }
       // Ctrl+C and Ctrl+A in the notice are the notice's own, as in any text.
       const bool fromKeys = HIWORD(wp) == 1 && lp == 0;
       const bool inNotice = fromKeys && ScanNotice && GetFocus() == ScanNotice;
@@ -531,6 +560,12 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (ResponseList) layout();
       return 0;
+    case WM_TIMER:
+      if (wp == kPortCheckTimer) {
+        m_form.CheckPorts();
+        return 0;
+      }
+      break;
     case WM_ACTIVATE:
       if (LOWORD(wp) == WA_INACTIVE) {
         const HWND focused = GetFocus();
@@ -562,13 +597,14 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (m_form.CloseQuery()) DestroyWindow(m_hwnd);
       return 0;
     case WM_DESTROY:
+      KillTimer(m_hwnd, kPortCheckTimer);
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
       RemovePropW(m_hwnd, kWindowKeysProperty);
       SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
       m_hwnd = nullptr;
-      ResponseList = StartScanbtn = ScanNotice = m_tip = nullptr;
+      ResponseList = StartScanbtn = ScanNotice = PortOfferText = PortOfferbtn = m_tip = nullptr;
       return 0;
   }
   return DefWindowProcW(m_hwnd, msg, wp, lp);

@@ -28,6 +28,10 @@ class MainWindow : public MainFormView {
   HWND StartScanbtn = nullptr;
   /// Below the list, after a scan with something to tell (see velorn::scanNotice).
   HWND ScanNotice = nullptr;
+  /// Beside Start Scan, while ports that appeared after a scan are on offer:
+  /// "COM7 appeared:" and a button "Probe it".
+  HWND PortOfferText = nullptr;
+  HWND PortOfferbtn = nullptr;
 
   /// Design pixels the notice takes below the list, the gap above it included.
   static constexpr int kNoticeRoom = 3 + 62;
@@ -35,6 +39,7 @@ class MainWindow : public MainFormView {
   void addLine(const std::u16string& line) override;
   void addCutLine(const std::u16string& line, const velorn::CutReply& cut) override;
   void setNotice(const std::u16string& notice) override;
+  void setPortOffer(const velorn::PortOffer& offer) override;
   void setScanEnabled(bool enabled) override;
   Focus focus() override;
   void focusScanButton() override;

@@ -37,10 +37,12 @@ struct VxPortWatcher::Impl {
   HDEVNOTIFY notify = nullptr;
   bool changed = false;
 
-  // Delivers what the window was sent. @return whether a port came or went.
+  // Delivers what the watch's own window was sent (in a GUI thread the rest is
+  // its message loop's). @return whether a port came or went.
   bool pump() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (window)
+      while (PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     const bool was = changed;
     changed = false;
     return was;

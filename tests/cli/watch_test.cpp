@@ -45,14 +45,15 @@ TEST(WatchedPorts, ANumberGivenToAnotherDeviceIsOnePortGoneAndOneCome) {
   const std::vector<VxComPort> before{port(1, "/dev/ttyUSB0"), port(2, "/dev/ttyUSB1")};
   const std::vector<VxComPort> after{port(1, "/dev/ttyUSB0"), port(2, "/dev/ttyUSB2"),
                                      port(3, "/dev/ttyACM0", false)};  // a dangling link
-  const auto c = cli::portChanges(cli::watchedPorts(all, before), cli::watchedPorts(all, after));
-  EXPECT_EQ(c.gone, (std::vector<cli::WatchedPort>{{2, "/dev/ttyUSB1"}}));
-  EXPECT_EQ(c.came, (std::vector<cli::WatchedPort>{{2, "/dev/ttyUSB2"}}));
+  const auto c = velorn::portChanges(cli::watchedPorts(all, before), cli::watchedPorts(all, after));
+  EXPECT_EQ(c.gone, (std::vector<WatchedPort>{{2, "/dev/ttyUSB1"}}));
+  EXPECT_EQ(c.came, (std::vector<WatchedPort>{{2, "/dev/ttyUSB2"}}));
 
   cli::CliOptions some;  // --ports 1,3: COM2's change is none of its business
   some.scan.ports = {1, 3};
   some.portsGiven = true;
-  const auto d = cli::portChanges(cli::watchedPorts(some, before), cli::watchedPorts(some, after));
+  const auto d =
+      velorn::portChanges(cli::watchedPorts(some, before), cli::watchedPorts(some, after));
   EXPECT_TRUE(d.gone.empty());
   EXPECT_TRUE(d.came.empty());
 }
