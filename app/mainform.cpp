@@ -100,11 +100,9 @@ void TMainForm::ScanPorts() {
 
 void TMainForm::CheckPorts() {
   if (m_scanning || !m_watcher || !ComPort) return;
-  // Where notifications may not come (Wine), the list is read every second anyway.
-  constexpr int kChecksPerRelist = 1000 / kPortCheckMs;
+  // Where notifications may not come (Wine), the watch says so once a second.
   static const std::atomic<bool> kNoStop{false};
-  const bool changed = m_watcher->waitForChange(0, kNoStop);
-  if (!changed && ++m_checks % kChecksPerRelist != 0) return;
+  if (!m_watcher->waitForChange(0, kNoStop)) return;
   const auto now = velorn::watchedPorts(VxListComPorts(), velorn::ScanOptions{}.ports, false);
   const velorn::PortChanges c = velorn::portChanges(m_known, now);
   m_known = now;

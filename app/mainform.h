@@ -90,7 +90,6 @@ class TMainForm : public TForm {
   std::unique_ptr<VxPortWatcher> m_watcher;
   std::set<velorn::WatchedPort> m_known;  // the ports there at the last look
   std::vector<int> m_offered;             // ascending
-  int m_checks = 0;
   bool m_scanning = false;
   bool m_closeRequested = false;
 };

@@ -21,7 +21,8 @@ class VxPortWatcher {
   /// as one: the call returns once the burst has gone quiet for a moment.
   /// @return true when the list may have changed and is worth reading again;
   /// also after a timeout where events can be lost or never come (a watch that
-  /// could not be set, a Wine prefix that sends no notifications).
+  /// could not be set; on Windows, at most once a second, since Wine sends no
+  /// notifications). With @p timeoutMs 0 it only looks at what is pending.
   bool waitForChange(int timeoutMs, const std::atomic<bool>& stop);
 
   /// What is watched, for a user ("inotify on /dev, /dev/serial/by-id").

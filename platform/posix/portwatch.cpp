@@ -129,6 +129,7 @@ bool VxPortWatcher::waitForChange(int timeoutMs, const std::atomic<bool>& stop) 
   // Short slices, so that a stop request is seen soon without a descriptor of its own.
   constexpr int kSliceMs = 100;
   std::optional<Clock::time_point> burstStart;
+  bool looked = false;
   while (!stop.load()) {
     const auto now = Clock::now();
     int wait;
@@ -137,9 +138,11 @@ bool VxPortWatcher::waitForChange(int timeoutMs, const std::atomic<bool>& stop) 
       if (left <= 0) return true;
       wait = std::min(kWatchQuietMs, left);
     } else {
-      if (now >= deadline) return m->blind;
-      wait = std::min(kSliceMs, ms(deadline - now));
+      // Looked at least once, so that a timeout of 0 asks what is pending.
+      if (now >= deadline && looked) return m->blind;
+      wait = std::clamp(ms(deadline - now), 0, kSliceMs);
     }
+    looked = true;
     if (m->fd < 0) {
       ::usleep(useconds_t(wait) * 1000);
       continue;

@@ -36,6 +36,8 @@ struct VxPortWatcher::Impl {
   HWND window = nullptr;
   HDEVNOTIFY notify = nullptr;
   bool changed = false;
+  // When a change was last told: without a notification, once a second.
+  std::chrono::steady_clock::time_point told = std::chrono::steady_clock::now();
 
   // Delivers what the watch's own window was sent (in a GUI thread the rest is
   // its message loop's). @return whether a port came or went.
@@ -80,22 +82,32 @@ bool VxPortWatcher::waitForChange(int timeoutMs, const std::atomic<bool>& stop) 
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   constexpr DWORD kSliceMs = 100;
   std::optional<Clock::time_point> burstStart;
+  bool looked = false;
   while (!stop.load()) {
     const auto now = Clock::now();
     DWORD wait;
     if (burstStart) {
       const auto end = *burstStart + std::chrono::milliseconds(kWatchBurstMs);
-      if (now >= end) return true;
+      if (now >= end) {
+        m->told = now;
+        return true;
+      }
       wait = std::min<DWORD>(kWatchQuietMs, ms(end - now));
     } else {
-      // Notifications or not, the list is read again once a timeout passes.
-      if (now >= deadline) return true;
+      // Notifications or not, the list is read again every second.
+      if (now >= deadline && looked) {
+        if (now - m->told < std::chrono::seconds(1)) return false;
+        m->told = now;
+        return true;
+      }
       wait = std::min<DWORD>(kSliceMs, ms(deadline - now));
     }
+    looked = true;
     const DWORD rc = MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
     if (m->pump()) {
       if (!burstStart) burstStart = Clock::now();
     } else if (rc == WAIT_TIMEOUT && burstStart) {
+      m->told = Clock::now();
       return true;
     }
   }

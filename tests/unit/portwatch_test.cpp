@@ -78,6 +78,15 @@ TEST_F(ComDirWatch, ALinkMadeRenamedOrRemovedIsAChangeAndOtherFilesAreNot) {
   EXPECT_FALSE(watcher.waitForChange(50, m_stop));
 }
 
+TEST_F(ComDirWatch, ATimeoutOfZeroStillTellsWhatIsPending) {
+  // The window asks on a timer without waiting.
+  VxPortWatcher watcher;
+  EXPECT_FALSE(watcher.waitForChange(0, m_stop));
+  ASSERT_EQ(::symlink("/dev/null", path("com5").c_str()), 0);
+  EXPECT_TRUE(watcher.waitForChange(0, m_stop));
+  EXPECT_FALSE(watcher.waitForChange(0, m_stop));
+}
+
 TEST_F(ComDirWatch, AStopEndsTheWait) {
   VxPortWatcher watcher;
   std::thread stopper([&] {
