@@ -2,6 +2,7 @@
 # The window, the picker and the installer under Wine, inside run-wine.sh's
 # session and on its X display (make test-windows runs the session under Xvfb).
 #   window-tests.sh scan LINUX_VELORN_SCAN WINDOW_DRIVER VELORN_EXE SHOT_DIR
+#   window-tests.sh offer LINUX_VELORN_SIM WINDOW_DRIVER VELORN_EXE SHOT_DIR
 #   window-tests.sh close-mid-scan WINDOW_DRIVER VELORN_EXE
 #   window-tests.sh keyboard WINDOW_DRIVER VELORN_EXE
 #   window-tests.sh tools WINDOW_DRIVER VELORN_EXE SHOT_DIR
@@ -70,6 +71,43 @@ case "${1:-}" in
     ;;
   close-mid-scan)
     "$wine" "$2" close-mid-scan "$(winpath "$3")" | tr -d '\r'
+    ;;
+  offer)
+    # A port appears after the scan as Windows' serial driver makes one: its
+    # SERIALCOMM value and the prefix's dosdevices link (Wine reads its Ports key
+    # only at server start, and sends no device-change notification).
+    sim="$2" driver="$3" exe="$4" shots="$5"
+    "$sim" --dir "$work/sim" --instrument '12:9600:ACME,W12,12,1.0' >"$work/sim.txt" &
+    sim_pid=$!
+    unplug() {
+      "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornOffer' /f \
+        >/dev/null 2>&1 || true
+      rm -f "$WINEPREFIX/dosdevices/com12"
+    }
+    trap 'unplug; kill -TERM $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null; rm -rf "$work"' EXIT
+    for _ in $(seq 100); do grep -q '^VELORN_COM_DIR=' "$work/sim.txt" && break; sleep 0.1; done
+    pty="$(awk '$1 == "COM12" { print $2 }' "$work/sim.txt")"
+    [[ "$pty" == /dev/pts/* ]] || fail "velorn-sim did not start"
+    "$wine" "$driver" offer "$(winpath "$exe")" "$(winpath "$work/scanned")" \
+      "$(winpath "$work/plugged")" "$(winpath "$work/ready")" "$(winpath "$work/go")" \
+      >"$work/driver.txt" &
+    pid=$!
+    while [[ ! -e "$work/scanned" ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
+    "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornOffer' /d COM12 /f \
+      >/dev/null 2>&1
+    touch "$work/plugged"
+    while [[ ! -e "$work/ready" ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    if [[ -e "$work/ready" ]]; then
+      sleep 0.5
+      mkdir -p "$shots"
+      import -window root "$shots/win32-port-offer.png" && echo "screenshot: $shots/win32-port-offer.png"
+    fi
+    touch "$work/go"
+    status=0
+    wait "$pid" || status=$?
+    tr -d '\r' <"$work/driver.txt"
+    exit $status
     ;;
   keyboard)
     "$wine" "$2" keyboard "$(winpath "$3")" | tr -d '\r'

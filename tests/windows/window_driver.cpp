@@ -8,6 +8,12 @@
 //       "notice: "; with READY_FILE it then creates it and waits for GO_FILE (a
 //       screenshot is taken between); closes the window and expects the program
 //       to end.
+//   window_driver offer VELORN_EXE SCANNED_FILE PLUGGED_FILE [READY_FILE GO_FILE]
+//       after a scan, creates SCANNED_FILE and waits for PLUGGED_FILE (a port
+//       made to appear meanwhile); the offer beside Start Scan must then show
+//       "COM12 appeared:" and "Probe it" with the list and the button as they
+//       were (READY_FILE, GO_FILE: a screenshot between); its button must
+//       append COM12's lines, and the offer go.
 //   window_driver close-mid-scan VELORN_EXE
 //       closes the window while the first port is being probed: the program must
 //       end without listing a later port or the done line.
@@ -239,6 +245,84 @@ int scan(int argc, wchar_t** argv) {
   for (const auto& item : items) out << velorn::wideToUtf8(item) << '\n';
   out.close();
   handshake(argc, argv, 4);
+  PostMessageW(w.window, WM_CLOSE, 0, 0);
+  if (velorn.waitExit(30) != 0) fail("velorn did not end cleanly after its window closed");
+  return g_failures ? 1 : 0;
+}
+
+std::wstring windowText(HWND w);
+
+// The offer's text and button: the window's Static, and the Button that is not Start Scan.
+struct OfferControls {
+  HWND text = nullptr, button = nullptr;
+  bool find(const MainWindow& w) {
+    text = FindWindowExW(w.window, nullptr, L"Static", nullptr);
+    for (HWND b = FindWindowExW(w.window, nullptr, L"Button", nullptr); b;
+         b = FindWindowExW(w.window, b, L"Button", nullptr))
+      if (b != w.button) button = b;
+    return text && button;
+  }
+  bool shows(const std::wstring& what, const std::wstring& action) const {
+    return IsWindowVisible(text) && IsWindowVisible(button) && windowText(text) == what &&
+           windowText(button) == action;
+  }
+};
+
+RECT placeOf(HWND parent, HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+bool sameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+int offer(int argc, wchar_t** argv) {
+  Process velorn(std::wstring(L"\"") + argv[2] + L"\"");
+  MainWindow w;
+  OfferControls o;
+  if (!w.find()) return 1;
+  if (!o.find(w)) return fail("no offer controls"), 1;
+  click(w.button);
+  std::vector<std::wstring> scanned;
+  if (!waitFor(
+          [&] {
+            return IsWindowEnabled(w.button) && readList(w.list, scanned) && !scanned.empty() &&
+                   scanned.back() == L"Done Scanning Ports.";
+          },
+          300))
+    return fail("no done line"), 1;
+  if (IsWindowVisible(o.text) || IsWindowVisible(o.button)) fail("an offer before any port came");
+  const RECT list = placeOf(w.window, w.list), button = placeOf(w.window, w.button);
+  handshake(argc, argv, 3);
+  if (!waitFor([&] { return o.shows(L"COM12 appeared:", L"Probe it"); }, 60))
+    return fail("no offer for COM12: '" + velorn::wideToUtf8(windowText(o.text)) + "'"), 1;
+  printPlace("offer text", w.window, o.text);
+  printPlace("offer button", w.window, o.button);
+  std::vector<std::wstring> items;
+  if (!readList(w.list, items) || items != scanned) fail("the list changed with the offer");
+  if (!sameRect(placeOf(w.window, w.list), list) || !sameRect(placeOf(w.window, w.button), button))
+    fail("the list or Start Scan moved for the offer");
+  RECT overlap{}, text = placeOf(w.window, o.text), probe = placeOf(w.window, o.button);
+  for (const RECT& r : {text, probe})
+    if (IntersectRect(&overlap, &r, &list) || IntersectRect(&overlap, &r, &button))
+      fail("the offer covers the list or Start Scan");
+  if (windowText(w.button) != L"Start Scan") fail("Start Scan's caption changed");
+  handshake(argc, argv, 5);
+  click(o.button);
+  const std::wstring last = L"Port # 12, Baud Rate: 115200, No Response.";
+  if (!waitFor([&] { return readList(w.list, items) && !items.empty() && items.back() == last; },
+               120))
+    return fail("COM12's lines did not come"), 1;
+  const std::vector<std::wstring> added(items.begin() + static_cast<long>(scanned.size()),
+                                        items.end());
+  for (const auto& line : added) std::printf("added: %s\n", velorn::wideToUtf8(line).c_str());
+  if (added.size() != 6 || added[1] != L"Port # 12, Baud Rate: 9600, Response: ACME,W12,12,1.0")
+    fail("Probe it did not append COM12's six lines alone");
+  if (!waitFor([&] { return !IsWindowVisible(o.button); }, 30))
+    fail("the offer stays after it was taken");
   PostMessageW(w.window, WM_CLOSE, 0, 0);
   if (velorn.waitExit(30) != 0) fail("velorn did not end cleanly after its window closed");
   return g_failures ? 1 : 0;
@@ -823,6 +907,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 2 ? argv[1] : L"";
   if (mode == L"scan" && argc >= 4) return scan(argc, argv);
   if (mode == L"close-mid-scan") return closeMidScan(argv);
+  if (mode == L"offer" && argc >= 5) return offer(argc, argv);
   if (mode == L"keyboard") return keyboard(argv);
   if (mode == L"tools" && argc >= 4) return tools(argc, argv);
   if (mode == L"pick" && argc >= 5) return pick(argc, argv);
