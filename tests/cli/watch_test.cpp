@@ -178,6 +178,19 @@ TEST_F(WatchTest, JsonWritesOneObjectPerLinePerEvent) {
   EXPECT_EQ(watch.err().find("appeared"), std::string::npos) << watch.err();
 }
 
+TEST_F(WatchTest, CsvKeepsItsHeaderAndAddsTheRowsOfEachPortThatCame) {
+  auto& later = m_bench.add(unplugged(2, "ACME,X2,2,1.0"));
+  WatchRun watch(VELORN_SCAN_EXE, {"--ports", "2", "--baud", "9600", "--format", "csv"});
+  ASSERT_TRUE(watch.waitForOut("\n2,")) << watch.err();  // the absent port's row
+  later.plugIn();
+  ASSERT_TRUE(watch.waitForOut("ACME,X2,2,1.0")) << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+  const std::string out = watch.out();
+  EXPECT_EQ(out.rfind("com,device,", 0), 0u) << out;
+  EXPECT_EQ(countOf(out, "com,device,"), 1) << out;
+  EXPECT_EQ(countOf(out, "\n2," + later.linkPath() + ","), 1) << out;
+}
+
 TEST_F(WatchTest, AStopSignalEndsTheWatchWithZeroEvenInTheMiddleOfAProbe) {
   int com = 40;
   for (int signal : {SIGTERM, SIGINT}) {
