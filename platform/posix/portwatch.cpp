@@ -75,6 +75,10 @@ struct VxPortWatcher::Impl {
         const auto it = watches.find(e->wd);
         if (it == watches.end()) continue;
         if (e->mask & IN_IGNORED) {  // the directory went (by-id with the last adapter)
+          // by-id and by-path come back with /dev/serial's events; the map's own
+          // directory would not be seen again: from now on the list is read every second.
+          const WatchedDir kind = it->second.first;
+          if (kind == WatchedDir::ComDir || kind == WatchedDir::Dev) blind = true;
           watches.erase(it);
           matters = true;
           continue;

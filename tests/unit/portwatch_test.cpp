@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,22 @@ TEST_F(ComDirWatch, AStopEndsTheWait) {
   });
   EXPECT_FALSE(watcher.waitForChange(600000, m_stop));  // it would wait ten minutes
   stopper.join();
+}
+
+TEST(PortWatchBlind, AComDirThatGoesIsListedOnEveryTimeoutFromThen) {
+  velorn::testing::TempDir parent{"velorn-watch"};
+  const std::string dir = (parent.path() / "map").string();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ::setenv("VELORN_COM_DIR", dir.c_str(), 1);
+  std::atomic<bool> stop{false};
+  VxPortWatcher watcher;
+  EXPECT_FALSE(watcher.waitForChange(20, stop));
+  ASSERT_EQ(::rmdir(dir.c_str()), 0);
+  EXPECT_TRUE(watcher.waitForChange(60000, stop));
+  // Made again, it holds links no watch would tell of.
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  EXPECT_TRUE(watcher.waitForChange(20, stop));
+  ::unsetenv("VELORN_COM_DIR");
 }
 
 TEST(PortWatchBlind, ADirectoryThatCannotBeWatchedIsListedOnEveryTimeout) {
