@@ -1,5 +1,6 @@
 // The window's offer, after a scan, to probe a port that appeared since: a
 // line beside the list, never in it; the described controls stay as they are.
+#include <QDir>
 #include <QLabel>
 
 #include "app/listtext.h"
@@ -98,6 +99,30 @@ TEST_F(WindowTest, AnOfferIsWithdrawnWhenItsPortGoesAndNamesEveryPortThatCame) {
   three.plugIn();
   clickScan();
   EXPECT_FALSE(runUntil(offerShown, 1500));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a real X server: the offer beside Start Scan, as a user sees it.
+TEST(Screenshot, WindowOfferingAPortThatAppeared) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a display";
+  sim::Bench bench;
+  bench.setEnv();
+  bench.add(answering(3, "ACME,X1,123,1.0", {9600}));
+  auto& later = bench.add(unplugged(7, "ACME,X7,7,1.0"));
+  MainWindow window;
+  window.show();
+  window.StartScanbtn->click();
+  ASSERT_TRUE(runUntil([] { return !MainForm->Scanning(); }, 60000));
+  later.plugIn();
+  ASSERT_TRUE(runUntil(offerShown, 60000));
+  runUntil([] { return false; }, 300);
+  QDir().mkpath(VELORN_SCREENSHOT_DIR);
+  EXPECT_TRUE(
+      window.grab().save(QStringLiteral(VELORN_SCREENSHOT_DIR) + "/mainform-port-offer.png"));
+  ::unsetenv("VELORN_COM_DIR");
 }
 
 }  // namespace
