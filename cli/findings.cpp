@@ -60,6 +60,7 @@ bool unprobed(const lan::Result& result) {
     case Status::Flood:
     case Status::Refused:
     case Status::NotServed:
+    case Status::Announced:
       return false;
     default:
       return true;

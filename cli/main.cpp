@@ -15,6 +15,7 @@
 #include "cli/report.h"
 #include "cli/runner.h"
 #include "cli/watch.h"
+#include "lan/discover.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/ports.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<int> present = presentPorts(options.scan.ports, known);
-  if (present.empty() && (options.lan.hosts.empty() || options.portsGiven))
+  if (present.empty() && (!options.lanAsked() || options.portsGiven))
     err.write("velorn-scan: " + nothingToScanNote(options.scan.ports, options.portsGiven, known) +
               "\n");
 
@@ -157,12 +158,31 @@ int main(int argc, char** argv) {
   // The LAN sweep runs while the serial ports are scanned; its results are
   // told after theirs.
   std::vector<velorn::lan::Result> lanResults;
+  std::vector<std::string> lanNotes;
   std::jthread lanSweep;
-  if (!options.lan.hosts.empty())
-    lanSweep = std::jthread([&] { lanResults = velorn::lan::sweep(options.lan, g_stop); });
+  if (options.lanAsked())
+    lanSweep = std::jthread([&] {
+      // What announced itself first, then the sweep's hosts; one service
+      // found both ways is listed once, with both.
+      if (options.lanDiscover) {
+        velorn::lan::DiscoverRequest request;
+        request.timeoutMs = options.lanTimeoutMs;
+        request.timings = options.lan.timings;
+        request.concurrency = options.lan.concurrency;
+        const auto found = velorn::lan::discover(request, g_stop);
+        lanNotes = found.notes;
+        lanResults = velorn::lan::identifyCandidates(found.candidates, request, g_stop);
+      }
+      if (!options.lan.hosts.empty()) {
+        auto swept = velorn::lan::sweep(options.lan, g_stop);
+        lanResults.insert(lanResults.end(), swept.begin(), swept.end());
+      }
+      velorn::lan::mergeResults(lanResults);
+    });
   OpenedPorts opened(findings);
   const RunResult result = runScan(options, known, opened, progress.get(), g_stop);
   if (lanSweep.joinable()) lanSweep.join();
+  for (const auto& note : lanNotes) err.write("velorn-scan: " + note + "\n");
   for (const auto& r : lanResults) findings.lan(r);
   out.beforeWrite = out.afterWrite = err.beforeWrite = err.afterWrite = nullptr;
   progress.reset();

@@ -480,6 +480,8 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
   std::vector<std::string> devices, netPorts, hosts;
   std::string tcpPorts = "5025";
   int portmapperPort = 111;
+  bool lanDiscover = false;
+  int lanTimeout = kDefaultLanTimeoutMs;
   std::string targetsFile;
   int timeout = 100, jobs = 1, connectTimeout = 1000;
   bool list = false, check = false, quiet = false, summary = false, raw = false, force = false;
@@ -554,6 +556,16 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
                  "look only there")
       ->type_name("ADDR|NAME|CIDR")
       ->allow_extra_args(false);
+  app.add_flag("--lan", lanDiscover,
+               "Also look for LAN instruments that announce themselves: an mDNS browse for "
+               "_lxi, _scpi-raw, _hislip and _vxi-11 (_tcp) and a VXI-11 portmapper broadcast "
+               "on every interface with a broadcast address; alone, look only there");
+  app.add_option("--lan-timeout", lanTimeout,
+                 "With --lan: how long answers are collected at most, in ms (it ends earlier "
+                 "once nothing new has come for 250 ms)")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxTimeoutMs));
   app.add_option("--tcp-port", tcpPorts, "With --host: raw SCPI socket ports to try: 5025,9221")
       ->type_name("LIST")
       ->capture_default_str();
@@ -685,6 +697,10 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     if (o.lan.hosts.empty() && (app.count("--tcp-port") || app.count("--portmapper-port")))
       throw UsageError(std::string(app.count("--tcp-port") ? "--tcp-port" : "--portmapper-port") +
                        " applies to --host only");
+    if (!lanDiscover && app.count("--lan-timeout"))
+      throw UsageError("--lan-timeout applies to --lan only");
+    o.lanDiscover = lanDiscover;
+    o.lanTimeoutMs = std::uint32_t(lanTimeout);
     o.lan.tcpPorts = parseTcpPortList(tcpPorts);
     o.lan.portmapperPort = portmapperPort;
     o.lan.timings.connectMs = std::uint32_t(connectTimeout);
@@ -695,7 +711,7 @@ ParseOutcome parseCommandLine(int argc, char** argv, std::ostream& out, std::ost
     o.lan.timings.pauseMs = std::min<std::uint32_t>(200, o.lan.timings.responseMs);
     o.lan.concurrency = kLanConcurrency;
     // Network ports or LAN hosts alone: no COM port is probed unless asked for.
-    if ((!o.network.empty() || !o.lan.hosts.empty()) && !o.portsGiven && devices.empty())
+    if ((!o.network.empty() || o.lanAsked()) && !o.portsGiven && devices.empty())
       o.scan.ports.clear();
     o.scan.connectTimeout = static_cast<DWORD>(connectTimeout);
     if (app.count("--baud")) o.scan.bauds = parseBaudList(bauds);

@@ -38,7 +38,8 @@ inline constexpr int kWidestSweepPrefix = 22;
 inline constexpr int kWidestForcedSweepPrefix = 16;
 inline constexpr int kDefaultLanResponseMs = 1000;
 inline constexpr int kLanConcurrency = 64;
-inline constexpr int kFindJobs = 32;  // --find without --jobs
+inline constexpr int kDefaultLanTimeoutMs = 1000;  // --lan's browse, ended early when quiet
+inline constexpr int kFindJobs = 32;               // --find without --jobs
 
 enum class Format { Text, Json, Csv, Pyvisa, Env };
 
@@ -62,6 +63,11 @@ struct CliOptions {
   // --host, --tcp-port, --portmapper-port: instruments on the LAN, swept after
   // the serial ports are scanned (at the same time) and told after them.
   lan::Request lan;
+  // --lan, --lan-timeout: instruments found by mDNS and the VXI-11 broadcast.
+  bool lanDiscover = false;
+  std::uint32_t lanTimeoutMs = kDefaultLanTimeoutMs;
+  /// Whether any LAN instrument is looked for (--host or --lan).
+  bool lanAsked() const { return lanDiscover || !lan.hosts.empty(); }
   int jobs = 1;
   Format format = Format::Text;
   bool list = false;

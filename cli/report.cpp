@@ -520,7 +520,7 @@ class JsonSink : public ScanSink {
   }
   void finish(bool completed) override {
     Json tail{{"completed", completed}, {"answered", m_answered}};
-    if (!m_options.lan.hosts.empty())
+    if (m_options.lanAsked())
       tail = Json{{"lan", m_lan}, {"completed", completed}, {"answered", m_answered}};
     m_out.write(m_document.end(tail));
   }

@@ -224,7 +224,15 @@ std::string dotted(std::uint32_t a) {
 }  // namespace
 
 std::string serviceName(Service service) {
-  return service == Service::Vxi11 ? "vxi-11" : "scpi-raw";
+  switch (service) {
+    case Service::Vxi11:
+      return "vxi-11";
+    case Service::Hislip:
+      return "hislip";
+    case Service::ScpiRaw:
+      break;
+  }
+  return "scpi-raw";
 }
 
 std::string statusName(Status status) {
@@ -255,6 +263,8 @@ std::string statusName(Status status) {
       return "malformed";
     case Status::Error:
       return "error";
+    case Status::Announced:
+      return "announced";
     case Status::Interrupted:
       break;
   }
@@ -263,11 +273,12 @@ std::string statusName(Status status) {
 
 std::string Result::visa() const {
   if (service == Service::Vxi11) return "TCPIP0::" + bracketed(host) + "::inst0::INSTR";
+  if (service == Service::Hislip) return "TCPIP0::" + bracketed(host) + "::hislip0::INSTR";
   return "TCPIP0::" + bracketed(host) + "::" + std::to_string(port) + "::SOCKET";
 }
 
 std::string Result::address() const {
-  if (service == Service::ScpiRaw) return bracketed(host) + ":" + std::to_string(port);
+  if (service != Service::Vxi11) return bracketed(host) + ":" + std::to_string(port);
   if (portmapperPort != rpc::kPortmapPort)
     return bracketed(host) + " (portmapper port " + std::to_string(portmapperPort) + ")";
   return bracketed(host);

@@ -19,8 +19,8 @@
 namespace velorn::lan {
 
 /// How an instrument on the network is spoken to.
-enum class Service : std::uint8_t { ScpiRaw, Vxi11 };
-/// "scpi-raw" or "vxi-11", as the mDNS service types name them.
+enum class Service : std::uint8_t { ScpiRaw, Vxi11, Hislip };
+/// "scpi-raw", "vxi-11" or "hislip", as the mDNS service types name them.
 std::string serviceName(Service service);
 
 /// How long the network may take.
@@ -50,9 +50,11 @@ enum class Status : std::uint8_t {
   Malformed,    // what came back was no RPC reply
   Error,        // another failure of the OS
   Interrupted,  // the run was stopped before or during this probe
+  Announced,    // announced by mDNS in a way that is not asked here (HiSLIP)
 };
 /// "answered", "silent", "flood", "reset", "closed", "refused", "no vxi-11",
-/// "timed out", "unreachable", "unknown host", "refusal", "malformed", "error", "interrupted".
+/// "timed out", "unreachable", "unknown host", "refusal", "malformed", "error", "interrupted",
+/// "announced".
 std::string statusName(Status status);
 
 /// One try of a raw socket with one terminator.
@@ -80,7 +82,7 @@ struct Result {
   double elapsedMs = 0;  // the whole probe
 
   bool answered() const { return status == Status::Answered; }
-  /// TCPIP0::HOST::PORT::SOCKET or TCPIP0::HOST::inst0::INSTR.
+  /// TCPIP0::HOST::PORT::SOCKET, TCPIP0::HOST::inst0::INSTR or TCPIP0::HOST::hislip0::INSTR.
   std::string visa() const;
   /// "HOST:PORT" (IPv6 hosts in brackets); for VXI-11 "HOST" with its portmapper port
   /// when that is not 111.

@@ -271,10 +271,12 @@ ToolCommandLine parseToolCommandLine(int argc, const char* const* argv, std::ost
   repeatable("--unplug", args.unplug, "N:MS", "Instrument N disappears MS after start");
   repeatable("--lan-socket", args.lanSockets, "[ADDR:]PORT:IDN[:OPTS]",
              "A raw SCPI socket on ADDR (default 127.0.0.1), PORT 0 for a free one; OPTS: "
-             "term=lf|crlf|cr|none, fault=silent|flood|reset");
+             "term=lf|crlf|cr|none, fault=silent|flood|reset|late, mdns=NAME (announce it by "
+             "mDNS; inside netns-lab only), announce=lxi|hislip");
   repeatable("--lan-vxi11", args.lanVxi11, "[ADDR:]PORT:IDN[:OPTS]",
              "A VXI-11 instrument (inst0) whose portmapper answers at PORT over TCP and UDP "
-             "(0 for a free one; 111 only inside netns-lab); OPTS: fault=silent|flood|reset");
+             "(0 for a free one; 111 only inside netns-lab); OPTS: fault=silent|flood|reset|late, "
+             "mdns=NAME, announce=lxi|hislip");
   app.add_flag("--verbose,-v", options.verbose, "Log every byte received to stderr");
   std::string completionShell;
   completion::addCompletionsOption(app, completionShell);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,12 +13,18 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <list>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "lan/dns.h"
 #include "lan/rpc.h"
 #include "lan/vxi11.h"
 
@@ -56,11 +64,25 @@ void applyLanOption(LanConfig& cfg, std::string_view item, const std::string& co
       cfg.fault = LanFault::Flood;
     else if (value == "reset")
       cfg.fault = LanFault::Reset;
+    else if (value == "late")
+      cfg.fault = LanFault::Late;
     else
-      fail(context + ": fault must be silent, flood or reset, got '" + std::string(value) + "'");
+      fail(context + ": fault must be silent, flood, reset or late, got '" + std::string(value) +
+           "'");
+  } else if (name == "mdns") {
+    if (value.empty() || value.size() > 63 || value.find_first_of(".\\") != std::string_view::npos)
+      fail(context + ": mdns needs an instance name of 1-63 bytes without '.' or '\\'");
+    cfg.mdnsName = std::string(value);
+  } else if (name == "announce") {
+    if (value == "lxi")
+      cfg.announce = LanAnnounce::Lxi;
+    else if (value == "hislip")
+      cfg.announce = LanAnnounce::Hislip;
+    else
+      fail(context + ": announce must be lxi or hislip, got '" + std::string(value) + "'");
   } else {
-    fail(context + ": unknown option '" + std::string(name) +
-         "' (known: " + (cfg.kind == LanKind::Socket ? "term, fault)" : "fault)"));
+    fail(context + ": unknown option '" + std::string(name) + "' (known: " +
+         (cfg.kind == LanKind::Socket ? "term, fault, mdns, announce)" : "fault, mdns, announce)"));
   }
 }
 
@@ -116,6 +138,43 @@ Fd bound(const std::string& address, int port, int type, int& boundPort) {
   return s;
 }
 
+// A UDP socket that shares its port with others of this host (each instrument's
+// responder, python3-zeroconf): multicasts and broadcasts reach every one.
+Fd sharedUdp(std::uint32_t address, int port) {
+  Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (s.fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int one = 1;
+  ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(address);
+  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+    throw std::runtime_error("cannot bind UDP port " + std::to_string(port) + ": " +
+                             std::strerror(errno));
+  return s;
+}
+
+// The broadcast address of the interface that holds @p address, if it has one.
+std::optional<std::uint32_t> broadcastOf(const std::string& address) {
+  in_addr want{};
+  if (::inet_pton(AF_INET, address.c_str(), &want) != 1) return std::nullopt;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::uint32_t> found;
+  for (const ifaddrs* i = list; i && !found; i = i->ifa_next)
+    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_BROADCAST) &&
+        i->ifa_broadaddr &&
+        reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == want.s_addr)
+      found = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+  ::freeifaddrs(list);
+  return found;
+}
+
+constexpr std::uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251
+constexpr int kMdnsPort = 5353;
+
 // Resets rather than closes: the peer reads ECONNRESET.
 void resetClose(Fd& fd) {
   const linger l{1, 0};
@@ -132,16 +191,49 @@ std::string upper(std::string_view s) {
 
 enum class Role : std::uint8_t { Socket, PortmapTcp, Core };
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
   Fd fd;
   Role role;
   std::string in, out;
+  Clock::time_point holdUntil{};  // fault=late: out waits until then
   rpc::RecordReader records;
   bool reset = false;   // to be reset once its output is out
   std::string pending;  // VXI-11: the reply a device_read gives
 };
 
 }  // namespace
+
+bool insideNetnsLab(std::string& why) {
+  std::set<std::string> names;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    why = "cannot list the interfaces";
+    return false;
+  }
+  for (const ifaddrs* i = list; i; i = i->ifa_next) names.insert(i->ifa_name);
+  ::freeifaddrs(list);
+  if (names != std::set<std::string>{"lo", "lab0", "lab1"}) {
+    std::string all;
+    for (const auto& n : names) all += (all.empty() ? "" : " ") + n;
+    why = "the interfaces are " + all + ", not netns-lab's lo lab0 lab1";
+    return false;
+  }
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // the heading
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string iface, destination;
+    fields >> iface >> destination;
+    if (destination == "00000000") {
+      why = "there is a default route (via " + iface + ")";
+      return false;
+    }
+  }
+  return true;
+}
 
 LanConfig parseLanArg(LanKind kind, std::string_view arg) {
   const std::string context =
@@ -181,6 +273,8 @@ struct LanInstrument::Impl {
   Fd listener;      // the socket's, or the portmapper's TCP
   Fd portmapUdp;    // VXI-11: the portmapper's UDP
   Fd coreListener;  // VXI-11: the core channel's
+  Fd broadcastUdp;  // VXI-11: the portmapper's, at its subnet's broadcast address
+  Fd mdns;          // the mDNS responder's, on 224.0.0.251:5353
   int port = 0, corePort = 0;
   Fd wakeRead, wakeWrite;
   std::list<Connection> connections;
@@ -195,6 +289,11 @@ struct LanInstrument::Impl {
   std::string answerCall(std::string_view message, Connection* c, bool& reset);
   std::string portmap(const vxi11::Call& call);
   std::string core(const vxi11::Call& call, Connection& c, bool& reset);
+  void answerPortmapDatagram(int fd);
+  void answerMdns();
+  std::string instanceName(const char* type) const;
+  std::string hostName() const;
+  std::vector<std::pair<const char*, int>> announced() const;
 };
 
 LanInstrument::LanInstrument(LanConfig config) : m_impl(std::make_unique<Impl>()) {
@@ -205,6 +304,23 @@ LanInstrument::LanInstrument(LanConfig config) : m_impl(std::make_unique<Impl>()
     int udpPort = 0;
     m.portmapUdp = bound(m.config.address, m.port, SOCK_DGRAM, udpPort);
     m.coreListener = bound(m.config.address, 0, SOCK_STREAM, m.corePort);
+    // A socket bound to its own address hears no broadcast: one more at the
+    // subnet's broadcast address (none on loopback, which has no broadcast).
+    if (const auto b = broadcastOf(m.config.address)) m.broadcastUdp = sharedUdp(*b, m.port);
+  }
+  if (!m.config.mdnsName.empty()) {
+    std::string why;
+    if (!insideNetnsLab(why))
+      throw std::runtime_error("mdns=" + m.config.mdnsName +
+                               ": an mDNS responder multicasts, and runs only inside "
+                               "netns-lab's private namespace (" +
+                               why + ")");
+    m.mdns = sharedUdp(INADDR_ANY, kMdnsPort);
+    ip_mreq join{};
+    join.imr_multiaddr.s_addr = htonl(kMdnsGroup);
+    join.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (::setsockopt(m.mdns.fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) < 0)
+      throw std::runtime_error(std::string("cannot join 224.0.0.251: ") + std::strerror(errno));
   }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) < 0)
@@ -240,8 +356,15 @@ std::string LanInstrument::describe() const {
     static const char* const kTerms[] = {"", "  term=crlf", "  term=cr", "  term=none"};
     line += kTerms[int(c.terminator)];
   }
-  static const char* const kFaults[] = {"", "  fault=silent", "  fault=flood", "  fault=reset"};
-  return line + kFaults[int(c.fault)];
+  static const char* const kFaults[] = {"", "  fault=silent", "  fault=flood", "  fault=reset",
+                                        "  fault=late"};
+  line += kFaults[int(c.fault)];
+  if (!c.mdnsName.empty()) {
+    line += "  mdns=" + c.mdnsName;
+    for (const auto& [type, port] : m_impl->announced())
+      line += " " + std::string(type) + ":" + std::to_string(port);
+  }
+  return line;
 }
 
 void LanInstrument::Impl::run() {
@@ -249,12 +372,22 @@ void LanInstrument::Impl::run() {
     std::vector<pollfd> fds{{wakeRead.fd, POLLIN, 0}, {listener.fd, POLLIN, 0}};
     if (portmapUdp.fd >= 0) fds.push_back({portmapUdp.fd, POLLIN, 0});
     if (coreListener.fd >= 0) fds.push_back({coreListener.fd, POLLIN, 0});
+    if (broadcastUdp.fd >= 0) fds.push_back({broadcastUdp.fd, POLLIN, 0});
+    if (mdns.fd >= 0) fds.push_back({mdns.fd, POLLIN, 0});
     const std::size_t first = fds.size();
+    const auto now = Clock::now();
+    int timeoutMs = -1;  // until a late reply is due
     for (auto& c : connections) {
       const bool floods = config.fault == LanFault::Flood && c.role == Role::Socket;
-      fds.push_back({c.fd.fd, short(POLLIN | (c.out.empty() && !floods ? 0 : POLLOUT)), 0});
+      bool write = !c.out.empty() || floods;
+      if (write && c.holdUntil > now) {
+        write = false;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(c.holdUntil - now).count();
+        timeoutMs = timeoutMs < 0 ? int(ms) : std::min(timeoutMs, int(ms));
+      }
+      fds.push_back({c.fd.fd, short(POLLIN | (write ? POLLOUT : 0)), 0});
     }
-    if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
+    if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -263,22 +396,12 @@ void LanInstrument::Impl::run() {
       accept(listener.fd, config.kind == LanKind::Socket ? Role::Socket : Role::PortmapTcp);
     for (std::size_t i = 2; i < first; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == coreListener.fd) {
+      if (fds[i].fd == coreListener.fd)
         accept(coreListener.fd, Role::Core);
-      } else {  // a GETPORT over UDP: one datagram, one answer
-        char buffer[2048];
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(portmapUdp.fd, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        bool reset = false;
-        const std::string reply =
-            answerCall(std::string_view(buffer, std::size_t(n)), nullptr, reset);
-        if (!reply.empty())
-          ::sendto(portmapUdp.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   len);
-      }
+      else if (fds[i].fd == mdns.fd)
+        answerMdns();
+      else
+        answerPortmapDatagram(fds[i].fd);
     }
     auto it = connections.begin();
     for (std::size_t i = first; i < fds.size(); ++i, ++it) {
@@ -363,6 +486,8 @@ void LanInstrument::Impl::serveSocket(Connection& c) {
     if (upper(line) == "*IDN?") {
       static const char* const kEnds[] = {"\n", "\r\n", "\r", ""};
       c.out += config.idn + kEnds[int(config.terminator)];
+      if (config.fault == LanFault::Late)
+        c.holdUntil = Clock::now() + std::chrono::milliseconds(kLateReplyMs);
     }
   }
 }
@@ -452,6 +577,8 @@ std::string LanInstrument::Impl::core(const vxi11::Call& call, Connection& c, bo
         r.data = c.pending.substr(0, n);
         c.pending.erase(0, n);
         r.reason = c.pending.empty() ? vxi11::kReasonEnd : vxi11::kReasonRequestCount;
+        if (config.fault == LanFault::Late)
+          c.holdUntil = Clock::now() + std::chrono::milliseconds(kLateReplyMs);
       }
       return vxi11::successReply(call.xid, vxi11::encode(r));
     }
@@ -461,6 +588,141 @@ std::string LanInstrument::Impl::core(const vxi11::Call& call, Connection& c, bo
       // device_clear, device_trigger and the rest: done, nothing to tell.
       return vxi11::successReply(call.xid, vxi11::encodeError(0));
   }
+}
+
+void LanInstrument::Impl::answerPortmapDatagram(int fd) {
+  // A GETPORT over UDP, to this address or broadcast to its subnet: one
+  // datagram, one answer, sent from the instrument's own address.
+  char buffer[2048];
+  sockaddr_storage from{};
+  socklen_t len = sizeof from;
+  const ssize_t n =
+      ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n <= 0) return;
+  bool reset = false;
+  const std::string reply = answerCall(std::string_view(buffer, std::size_t(n)), nullptr, reset);
+  if (!reply.empty())
+    ::sendto(portmapUdp.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+}
+
+std::vector<std::pair<const char*, int>> LanInstrument::Impl::announced() const {
+  switch (config.announce) {
+    case LanAnnounce::Lxi:
+      return {{"_lxi._tcp.local", 80}};
+    case LanAnnounce::Hislip:
+      return {{"_hislip._tcp.local", 4880}};
+    case LanAnnounce::Own:
+      break;
+  }
+  if (config.kind == LanKind::Socket) return {{"_scpi-raw._tcp.local", port}};
+  return {{"_vxi-11._tcp.local", port}, {"_lxi._tcp.local", 80}};
+}
+
+std::string LanInstrument::Impl::instanceName(const char* type) const {
+  return dns::joinLabels({config.mdnsName}) + "." + type;
+}
+
+std::string LanInstrument::Impl::hostName() const {
+  std::string name = "velorn-sim-" + config.address + ".local";
+  for (std::size_t i = 0; i + 6 < name.size(); ++i)
+    if (name[i] == '.') name[i] = '-';
+  return name;
+}
+
+void LanInstrument::Impl::answerMdns() {
+  char buffer[9216];
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  const ssize_t n =
+      ::recvfrom(mdns.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n <= 0) return;
+  std::string why;
+  const auto query = dns::parse(std::string_view(buffer, std::size_t(n)), why);
+  if (!query || query->response()) return;
+  // A querier on another port than 5353 is a one-shot (legacy) one: it gets its
+  // answer to its own port with its id and questions, and short TTLs.
+  const bool legacy = ntohs(from.sin_port) != kMdnsPort;
+  const std::uint32_t ttl = legacy ? 10 : 120;
+  const std::string host = hostName();
+  dns::Message reply;
+  std::vector<dns::Record> answers, additional;
+  auto ptr = [&](const std::string& name, const std::string& target) {
+    dns::Record r;
+    r.name = name;
+    r.type = dns::kTypePtr;
+    r.ttl = legacy ? 10 : 4500;
+    r.target = target;
+    return r;
+  };
+  auto srv = [&](const char* type, int port) {
+    dns::Record r;
+    r.name = instanceName(type);
+    r.type = dns::kTypeSrv;
+    r.rclass = dns::kClassIn | 0x8000;
+    r.ttl = ttl;
+    r.target = host;
+    r.port = std::uint16_t(port);
+    return r;
+  };
+  auto txt = [&](const char* type) {
+    dns::Record r;
+    r.name = instanceName(type);
+    r.type = dns::kTypeTxt;
+    r.rclass = dns::kClassIn | 0x8000;
+    r.ttl = legacy ? 10 : 4500;
+    r.txt = {"txtvers=1", "Manufacturer=" + config.idn.substr(0, config.idn.find(','))};
+    return r;
+  };
+  dns::Record a;
+  a.name = host;
+  a.type = dns::kTypeA;
+  a.rclass = dns::kClassIn | 0x8000;
+  a.ttl = ttl;
+  a.address = config.address;
+  const auto types = announced();
+  bool wantAddress = false, answeredAddress = false;
+  for (const auto& q : query->questions) {
+    const bool any = q.type == dns::kTypeAny;
+    for (const auto& [type, port] : types) {
+      if ((q.type == dns::kTypePtr || any) && dns::sameName(q.name, type)) {
+        answers.push_back(ptr(type, instanceName(type)));
+        additional.push_back(srv(type, port));
+        additional.push_back(txt(type));
+        wantAddress = true;
+      }
+      if ((q.type == dns::kTypePtr || any) && dns::sameName(q.name, "_services._dns-sd._udp.local"))
+        answers.push_back(ptr("_services._dns-sd._udp.local", type));
+      if (dns::sameName(q.name, instanceName(type))) {
+        if (q.type == dns::kTypeSrv || any) {
+          answers.push_back(srv(type, port));
+          wantAddress = true;
+        }
+        if (q.type == dns::kTypeTxt || any) answers.push_back(txt(type));
+      }
+    }
+    if ((q.type == dns::kTypeA || any) && dns::sameName(q.name, host) && !answeredAddress) {
+      answers.push_back(a);
+      answeredAddress = true;
+    }
+  }
+  if (answers.empty()) return;
+  if (wantAddress && !answeredAddress) additional.push_back(a);
+  reply.records = answers;
+  reply.answerCount = answers.size();
+  reply.records.insert(reply.records.end(), additional.begin(), additional.end());
+  if (legacy) {
+    reply.id = query->id;
+    reply.questions = query->questions;
+    for (auto& r : reply.records) r.rclass &= 0x7FFF;  // no cache-flush bit to a legacy querier
+  }
+  const auto bytes = dns::encodeResponse(reply);
+  if (!bytes) return;
+  sockaddr_in to = from;
+  if (!legacy) {
+    to.sin_addr.s_addr = htonl(kMdnsGroup);
+    to.sin_port = htons(kMdnsPort);
+  }
+  ::sendto(mdns.fd, bytes->data(), bytes->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 }  // namespace velorn::sim

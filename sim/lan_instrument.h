@@ -1,7 +1,8 @@
 // A simulated instrument on the network, on an address of this machine
 // (127.0.0.1, or one of netns-lab's): a raw SCPI socket, or a VXI-11 core
-// channel with its own portmapper answering GETPORT over TCP and UDP. One
-// thread serves every connection; faults are chosen per instrument.
+// channel with its own portmapper answering GETPORT over TCP and UDP (and the
+// subnet's broadcasts), and an mDNS responder that announces it. One thread
+// serves every connection; faults are chosen per instrument.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,14 @@ enum class LanFault : std::uint8_t {
   Silent,  // accepts and never answers (VXI-11: every device_read times out)
   Flood,   // sends without end once connected (VXI-11: device_read never gives END)
   Reset,   // resets the connection at the first query (VXI-11: at device_write)
+  Late,    // answers, but kLateReplyMs after the query (VXI-11: device_read's reply)
 };
+
+/// How long an instrument with fault=late keeps its reply.
+inline constexpr int kLateReplyMs = 500;
+
+/// What an instrument announces by mDNS besides its kind's own service type.
+enum class LanAnnounce : std::uint8_t { Own, Lxi, Hislip };
 
 struct LanConfig {
   LanKind kind = LanKind::Socket;
@@ -31,9 +39,17 @@ struct LanConfig {
   std::string idn;
   LanTerminator terminator = LanTerminator::Lf;
   LanFault fault = LanFault::None;
+  // mdns=NAME: an mDNS responder for instance NAME on 224.0.0.251:5353 (only
+  // inside netns-lab); announce=lxi|hislip announces only that type instead.
+  std::string mdnsName;
+  LanAnnounce announce = LanAnnounce::Own;
 };
 
-/// "--lan-socket/--lan-vxi11 [ADDR:]PORT:IDN[:term=...,fault=...]". Throws
+/// Whether this process runs in netns-lab's private namespace (only lo, lab0
+/// and lab1, no default route); @p why says what is not so.
+bool insideNetnsLab(std::string& why);
+
+/// "--lan-socket/--lan-vxi11 [ADDR:]PORT:IDN[:term=...,fault=...,mdns=NAME]". Throws
 /// std::invalid_argument with a one-line reason.
 LanConfig parseLanArg(LanKind kind, std::string_view arg);
 
