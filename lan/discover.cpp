@@ -98,7 +98,8 @@ bool MdnsBrowse::take(const dns::Message& message, const std::string& from) {
   for (const auto& r : message.records) {
     if (r.type == dns::kTypeSrv && r.ttl > 0) {
       Instance* i = instance(r.name);
-      if (!i || (i->haveSrv && dns::sameName(i->target, r.target) && i->port == r.port)) continue;
+      // The first SRV holds: a second one for the instance would only make it flap.
+      if (!i || i->haveSrv) continue;
       i->haveSrv = true;
       i->target = r.target;
       i->port = r.port;
@@ -349,19 +350,16 @@ std::vector<Result> identifyCandidates(const std::vector<Candidate>& candidates,
     }
     if (threads.empty()) work();
   }
-  std::vector<Result> results;
+  // HiSLIP itself is not spoken here: another service of the host may tell who it is.
+  std::vector<std::optional<Result>> hislip(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
-    if (c.service != Service::Hislip) {
-      if (slots[i]) results.push_back(std::move(*slots[i]));
-      continue;
-    }
+    if (c.service != Service::Hislip) continue;
     Result r;
     r.host = c.host;
     r.port = c.port;
     r.service = Service::Hislip;
     r.foundBy = joined(c.foundBy);
-    // HiSLIP itself is not spoken here: another service of the host may tell who it is.
     const auto other = std::find_if(slots.begin(), slots.end(), [&](const auto& s) {
       return s && s->host == c.host && s->answered();
     });
@@ -374,8 +372,12 @@ std::vector<Result> identifyCandidates(const std::vector<Candidate>& candidates,
       r.status = Status::Announced;
       r.detail = "announced, not identified: HiSLIP";
     }
-    results.push_back(std::move(r));
+    hislip[i] = std::move(r);
   }
+  std::vector<Result> results;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (auto& r = candidates[i].service == Service::Hislip ? hislip[i] : slots[i])
+      results.push_back(std::move(*r));
   return results;
 }
 

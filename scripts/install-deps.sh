@@ -7,7 +7,8 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libcli
 # ser2net is the serial device server the network tests scan through; python3-serial's
 # RFC 2217 client is what bench_network measures against.
 # zsh and fish read the completion scripts in their test. lxi-tools is the outside client of the
-# simulated LAN instruments (raw socket on 127.0.0.1, VXI-11 inside netns-lab).
+# simulated LAN instruments (raw socket on 127.0.0.1, VXI-11 inside netns-lab); python3-zeroconf's
+# service browser (its own mDNS stack, no Avahi) is the outside client of their mDNS responders.
 # `install-deps.sh windows` adds the mingw-w64 cross compilers (64- and 32-bit), NSIS for the
 # installer, osslsigncode to sign it and the exes, openssl for the signing test's throwaway
 # certificate, and Wine (64- and 32-bit, with its fonts) and ImageMagick's import to test and
