@@ -152,6 +152,21 @@ status, reason, reply, identity: maker, model, serial, firmware, terminator,
 visa, attempts); csv a row per service with found_by, maker, model, serial,
 firmware, lan_terminator.
 
+--lan: instruments that announce themselves. An mDNS query for the PTR
+records of _lxi._tcp, _scpi-raw._tcp, _hislip._tcp and _vxi-11._tcp goes to
+224.0.0.251:5353 on every interface (answers come back to the scanner itself:
+no mDNS daemon is needed), asking again for an instance's SRV and a host's
+address where an answer leaves them out; at the same time a VXI-11 portmapper
+GETPORT goes to the broadcast address of every interface that has one. Answers
+are collected until --lan-timeout (default 1000 ms), or 250 ms after the last
+new one; then every service found is identified as --host does, in parallel.
+Found by names the mDNS instance ('mDNS Bench DMM'), 'broadcast', or both
+('mDNS Bench DMM + broadcast'; with --host also '+ sweep'): one service is
+listed once. _lxi._tcp leads to VXI-11 on the host; _hislip._tcp gets
+TCPIP0::HOST::hislip0::INSTR and is identified through another service of its
+host, or told 'No Response: announced.' (announced, not identified: HiSLIP).
+Broadcasts do not cross routers: --host sweeps where they do not reach.
+
 Quick identification (--first-hit): rates 9600, 115200, then the others
 (or the --baud order), one exchange per rate; a port's probe ends at its first
 clean reply (ended by a line end, printable, not the query sent back), which

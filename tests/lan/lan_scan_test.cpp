@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_text.h"
+#include "lan/discover.h"
 #include "lan/lan.h"
 #include "run_scan.h"
 #include "sim/lan_instrument.h"
@@ -232,6 +233,51 @@ TEST(ScanHostExit, AResetIsAServiceNotProbedAndAWideRangeIsRefused) {
   run = runScan({"--tcp-port", "5025"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("--host only"), std::string::npos) << run.err;
+}
+
+TEST(LateInstrument, ItsReplyComesLateAndIsStillTheAnswer) {
+  const auto raw = socketInstrument(sim::LanTerminator::Lf, sim::LanFault::Late);
+  const auto vxi = vxi11Instrument(sim::LanFault::Late);
+  const lan::Result results[] = {lan::identifyRawSocket("127.0.0.1", raw->port(), timings()),
+                                 lan::identifyVxi11("127.0.0.1", vxi->port(), timings())};
+  for (const auto& r : results) {
+    EXPECT_EQ(r.status, lan::Status::Answered) << r.detail;
+    EXPECT_EQ(r.reply, kIdn);
+    // Never sooner than the fault holds it (a loaded machine only adds to it).
+    EXPECT_GE(r.elapsedMs, sim::kLateReplyMs - 1);
+  }
+  EXPECT_EQ(results[0].terminator, "LF");
+}
+
+TEST(LanCandidates, HislipTakesItsHostsIdentificationOrIsToldAnnounced) {
+  const auto raw = socketInstrument(sim::LanTerminator::Lf);
+  lan::DiscoverRequest request;
+  request.timings = timings();
+  const std::atomic<bool> stop{false};
+  const lan::Candidate hislip{"127.0.0.1", lan::Service::Hislip, 4880, {"mDNS Scope"}};
+  // Alone: nothing speaks HiSLIP here, and nothing is sent to it.
+  auto results = lan::identifyCandidates({hislip}, request, stop);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, lan::Status::Announced);
+  EXPECT_EQ(results[0].detail, "announced, not identified: HiSLIP");
+  EXPECT_EQ(results[0].visa(), "TCPIP0::127.0.0.1::hislip0::INSTR");
+  EXPECT_EQ(results[0].foundBy, "mDNS Scope");
+  // Beside a raw socket of its host (listed first or after), it takes that one's answer.
+  results = lan::identifyCandidates(
+      {hislip, {"127.0.0.1", lan::Service::ScpiRaw, raw->port(), {"mDNS Scope", "broadcast"}}},
+      request, stop);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].status, lan::Status::Answered) << results[0].detail;
+  EXPECT_EQ(results[0].reply, kIdn);
+  EXPECT_EQ(results[1].reply, kIdn);
+  EXPECT_EQ(results[1].foundBy, "mDNS Scope + broadcast");
+}
+
+TEST(ScanLanOptions, LanTimeoutNeedsLan) {
+  // Refused while parsing: nothing is sent.
+  const ScanRun run = runScan({"--lan-timeout", "500"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("--lan-timeout applies to --lan only"), std::string::npos) << run.err;
 }
 
 }  // namespace
