@@ -141,7 +141,9 @@ last. Its VXI-11 instrument inst0 is asked through the portmapper
 (--portmapper-port, default 111): create_link, device_write, device_read to
 END, destroy_link. Up to 64 probes at once, each connect within
 --connect-timeout, each reply within --timeout when given, else 1000 ms. A
-range wider than a /22 needs --force (up to a /16). After the serial ports
+range wider than a /22 needs --force (up to a /16); an address of a range
+whose first connect times out or finds no route is taken as empty, and its
+other services are not tried. After the serial ports
 each service gets a line:
   LAN # TCPIP0::HOST::5025::SOCKET, Found by: sweep, Service: scpi-raw (LF), Response: ...
   LAN # TCPIP0::HOST::inst0::INSTR, Found by: sweep, Service: vxi-11, Response: ...

@@ -251,7 +251,10 @@ Discovery discover(const DiscoverRequest& request, const std::atomic<bool>& stop
     if (heard && round > 0 && now - std::max(lastNews, lastSent) >= quiet &&
         browse.settled(kMostAsks))
       break;
-    if (round < std::size(kRounds) && now - start >= kRounds[round]) {
+    // Later rounds ask again only while nothing has answered: a query or an
+    // answer lost on a busy network. Once answers come, the questions for
+    // what they left out follow instead.
+    if (round < std::size(kRounds) && now - start >= kRounds[round] && (round == 0 || !heard)) {
       if (request.mdns) {
         const std::string e = multicast(dns::encodeQuery(0, MdnsBrowse::browseQuestions()));
         if (!e.empty()) mdnsFailure = e;
@@ -272,7 +275,7 @@ Discovery discover(const DiscoverRequest& request, const std::atomic<bool>& stop
       lastAsk = now;
     }
     auto wait = std::min<Clock::duration>(deadline - now, kAskAgain);
-    if (round < std::size(kRounds))
+    if (round < std::size(kRounds) && !heard)
       wait = std::min<Clock::duration>(wait, start + kRounds[round] - now);
     Datagram::waitAny(open, std::max(milliseconds(1), std::chrono::ceil<milliseconds>(wait)));
     while (auto p = request.mdns ? mdns.receive() : std::nullopt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -538,11 +539,18 @@ std::vector<Result> sweep(const Request& request, const std::atomic<bool>& stop,
     std::size_t host;
     int port;  // 0: VXI-11
   };
+  // Every host on the first port, then every host on the next: by the time a
+  // host's later services come up, its first connect has told whether it is
+  // there at all.
   std::vector<Task> tasks;
-  for (std::size_t h = 0; h < request.hosts.size(); ++h) {
-    for (const int port : request.tcpPorts) tasks.push_back({h, port});
-    if (request.vxi11) tasks.push_back({h, 0});
-  }
+  for (const int port : request.tcpPorts)
+    for (std::size_t h = 0; h < request.hosts.size(); ++h) tasks.push_back({h, port});
+  if (request.vxi11)
+    for (std::size_t h = 0; h < request.hosts.size(); ++h) tasks.push_back({h, 0});
+  // A range's address whose connect timed out or found no route holds no host:
+  // its other services are not waited for again (most of a range is empty,
+  // and each empty address would cost a connect deadline per service).
+  std::unique_ptr<std::atomic<bool>[]> absent(new std::atomic<bool>[request.hosts.size()]());
   std::vector<std::optional<Result>> slots(tasks.size());
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
@@ -551,8 +559,11 @@ std::vector<Result> sweep(const Request& request, const std::atomic<bool>& stop,
       const std::size_t i = next.fetch_add(1);
       if (i >= tasks.size() || stop.load()) return;
       const Host& host = request.hosts[tasks[i].host];
+      if (host.fromRange && absent[tasks[i].host].load()) continue;
       Result r = tasks[i].port ? identifyRawSocket(host.name, tasks[i].port, request.timings)
                                : identifyVxi11(host.name, request.portmapperPort, request.timings);
+      if (r.status == Status::TimedOut || r.status == Status::Unreachable)
+        absent[tasks[i].host].store(true);
       if (!reportable(r, host.fromRange) || (stop.load() && r.status == Status::Interrupted))
         continue;
       const std::lock_guard lock(mutex);
@@ -573,9 +584,14 @@ std::vector<Result> sweep(const Request& request, const std::atomic<bool>& stop,
     }
     if (threads.empty()) work();
   }
+  // Told host by host, each host's services in the order asked.
+  std::vector<std::size_t> order(tasks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return tasks[a].host < tasks[b].host; });
   std::vector<Result> results;
-  for (auto& slot : slots)
-    if (slot) results.push_back(std::move(*slot));
+  for (const std::size_t i : order)
+    if (slots[i]) results.push_back(std::move(*slots[i]));
   return results;
 }
 

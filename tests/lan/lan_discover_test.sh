@@ -144,6 +144,22 @@ assert by["hislip"]["status"] == "answered" and by["hislip"]["model"] == "BOTH",
 assert by["hislip"]["visa"] == "TCPIP0::10.77.0.18::hislip0::INSTR"
 assert by["vxi-11"]["found_by"] == "broadcast", by["vxi-11"]
 PY
+  # A sweep of a range with an empty address (10.77.0.9: its connects time out,
+  # and its later services are not waited for again) lists what is there, host by host.
+  "$scan" --host 10.77.0.8/29 --tcp-port 5025,9221 --connect-timeout 300 --format json >"$out" 2>"$err" ||
+    true
+  python3 - "$out" <<'PY' || fail "the sweep of 10.77.0.8/29: $(cat "$out") $(cat "$err")"
+import json, sys
+lan = json.load(open(sys.argv[1]))["lan"]
+got = [(r["host"], r["service"], r["port"] if r["service"] == "scpi-raw" else None, r["status"]) for r in lan]
+assert got == [
+    ("10.77.0.10", "scpi-raw", 5025, "answered"),
+    ("10.77.0.11", "scpi-raw", 9221, "answered"),
+    ("10.77.0.12", "vxi-11", None, "answered"),
+    ("10.77.0.13", "vxi-11", None, "answered"),
+    ("10.77.0.14", "scpi-raw", 5025, "answered"),
+], got
+PY
   echo "ok: velorn-scan --lan lists every simulated instrument once, with how it was found"
   ;;
 zeroconf)
