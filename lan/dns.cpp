@@ -184,19 +184,23 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 std::string encodeQuery(std::uint16_t id, const std::vector<Question>& questions) {
+  // A name that cannot be coded is left out, and so is not counted.
+  std::string body;
+  std::uint16_t count = 0;
+  for (const auto& q : questions) {
+    if (!putName(body, q.name)) continue;
+    u16(body, q.type);
+    u16(body, std::uint16_t(kClassIn | (q.unicastResponse ? 0x8000 : 0)));
+    ++count;
+  }
   std::string out;
   u16(out, id);
   u16(out, 0);
-  u16(out, std::uint16_t(questions.size()));
+  u16(out, count);
   u16(out, 0);
   u16(out, 0);
   u16(out, 0);
-  for (const auto& q : questions) {
-    if (!putName(out, q.name)) continue;
-    u16(out, q.type);
-    u16(out, std::uint16_t(kClassIn | (q.unicastResponse ? 0x8000 : 0)));
-  }
-  return out;
+  return out + body;
 }
 
 std::optional<std::string> encodeResponse(const Message& message) {

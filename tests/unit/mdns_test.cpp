@@ -2,9 +2,11 @@
 // that gathers instances, SRV targets and addresses from them into candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "lan/datagram.h"
 #include "lan/discover.h"
 #include "lan/dns.h"
 
@@ -146,6 +148,14 @@ TEST(DnsCodec, NamesSplitAndJoinWithTheirEscapes) {
   EXPECT_FALSE(dns::splitName(std::string(64, 'x') + ".local"));
   EXPECT_TRUE(dns::sameName("_LXI._tcp.LOCAL", "_lxi._tcp.local"));
   EXPECT_FALSE(dns::sameName("_lxi._tcp.local", "_lxj._tcp.local"));
+  // A query leaves out, and does not count, a question whose name cannot be coded.
+  std::string why;
+  const auto q = dns::parse(dns::encodeQuery(1, {{std::string(64, 'x') + ".local", dns::kTypeA},
+                                                 {"_lxi._tcp.local", dns::kTypePtr}}),
+                            why);
+  ASSERT_TRUE(q) << why;
+  ASSERT_EQ(q->questions.size(), 1u);
+  EXPECT_EQ(q->questions[0].name, "_lxi._tcp.local");
 }
 
 // The browse ---------------------------------------------------------------
@@ -270,6 +280,17 @@ TEST(LanMerge, OneServiceFoundTwiceIsListedOnceWithBoth) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].foundBy, "mDNS Scope + broadcast + sweep");
   EXPECT_EQ(results[1].service, Service::ScpiRaw);
+}
+
+// Nothing is sent: the interfaces the discovery would send on, as the system lists them.
+TEST(LanInterfaces, TheLoopbackIsListedAndHasNoBroadcastAddress) {
+  const auto all = lan::ipv4Interfaces();
+  const auto lo = std::find_if(all.begin(), all.end(),
+                               [](const lan::Interface& i) { return i.address == 0x7F000001; });
+  ASSERT_NE(lo, all.end()) << all.size() << " interfaces, none with 127.0.0.1";
+  EXPECT_TRUE(lo->loopback);
+  EXPECT_FALSE(lo->broadcast);
+  EXPECT_EQ(lan::dottedQuad(lo->address), "127.0.0.1");
 }
 
 }  // namespace
