@@ -160,6 +160,14 @@ assert got == [
     ("10.77.0.14", "scpi-raw", 5025, "answered"),
 ], got
 PY
+  # Nobody left to answer: the browse ends at its deadline, with nothing found.
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  pids=()
+  status=0
+  "$scan" --lan --lan-timeout 300 --format json >"$out" 2>"$err" || status=$?
+  [[ $status -eq 1 ]] || fail "--lan with nothing on the network ended with $status, not 1: $(cat "$err")"
+  python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["lan"] == []' "$out" ||
+    fail "--lan with nothing on the network listed: $(cat "$out")"
   echo "ok: velorn-scan --lan lists every simulated instrument once, with how it was found"
   ;;
 zeroconf)
