@@ -22,7 +22,7 @@ cleanup() {
   [[ -n "$sim_pid" ]] && { kill -TERM "$sim_pid"; wait "$sim_pid"; } 2>/dev/null
   "$VELORN_WINE" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornWatch' /f \
     >/dev/null 2>&1
-  rm -f "$WINEPREFIX/dosdevices/com12"
+  rm -f "$WINEPREFIX/dosdevices/com14"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,28 +40,28 @@ wait_for() {
   return 1
 }
 
-"$sim" --dir "$work/sim" --instrument '12:9600:ACME,W12,12,1.0' >"$work/sim.txt" &
+"$sim" --dir "$work/sim" --instrument '14:9600:ACME,W14,14,1.0' >"$work/sim.txt" &
 sim_pid=$!
 for _ in $(seq 100); do grep -q '^VELORN_COM_DIR=' "$work/sim.txt" && break; sleep 0.1; done
-pty="$(awk '$1 == "COM12" { print $2 }' "$work/sim.txt")"
+pty="$(awk '$1 == "COM14" { print $2 }' "$work/sim.txt")"
 [[ "$pty" == /dev/pts/* ]] || { echo "watch-scan: velorn-sim did not start" >&2; exit 1; }
 
-"$VELORN_WINE" "$exe" --watch --ports 1-12 --baud 9600 --timeout 400 \
+"$VELORN_WINE" "$exe" --watch --ports 1-14 --baud 9600 --timeout 400 \
   >"$work/out.txt" 2>"$work/err.txt" &
 scan_pid=$!
 wait_for "$work/out.txt" "Done Scanning Ports."
-grep -q "Port # 12," "$work/out.txt" && { echo "watch-scan: COM12 was there already" >&2; exit 1; }
+grep -q "Port # 14," "$work/out.txt" && { echo "watch-scan: COM14 was there already" >&2; exit 1; }
 
-ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
-"$VELORN_WINE" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornWatch' /d COM12 /f \
+ln -s "$pty" "$WINEPREFIX/dosdevices/com14"
+"$VELORN_WINE" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornWatch' /d COM14 /f \
   >/dev/null 2>&1
-wait_for "$work/out.txt" "Port # 12, Baud Rate: 9600, Response: ACME,W12,12,1.0"
-wait_for "$work/err.txt" 'velorn-scan: COM12 (\Device\VelornWatch) appeared'
+wait_for "$work/out.txt" "Port # 14, Baud Rate: 9600, Response: ACME,W14,14,1.0"
+wait_for "$work/err.txt" 'velorn-scan: COM14 (\Device\VelornWatch) appeared'
 
 "$VELORN_WINE" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornWatch' /f \
   >/dev/null 2>&1
-rm -f "$WINEPREFIX/dosdevices/com12"
-wait_for "$work/err.txt" 'velorn-scan: COM12 (\Device\VelornWatch) went'
+rm -f "$WINEPREFIX/dosdevices/com14"
+wait_for "$work/err.txt" 'velorn-scan: COM14 (\Device\VelornWatch) went'
 
 kill -INT "$scan_pid"
 status=0
@@ -70,7 +70,7 @@ scan_pid=
 [[ $status == 0 ]] || { echo "watch-scan: Ctrl-C ended the watch with $status" >&2; exit 1; }
 out="$(tr -d '\r' <"$work/out.txt")"
 # The port that came was probed once; the first scan's lines were not repeated.
-[[ $(grep -c "^Port # 12," <<<"$out") == 1 && $(grep -c "^Port # 3," <<<"$out") == 1 &&
+[[ $(grep -c "^Port # 14," <<<"$out") == 1 && $(grep -c "^Port # 3," <<<"$out") == 1 &&
    $(grep -c "^Done Scanning Ports.$" <<<"$out") == 1 ]] || {
   echo "watch-scan: unexpected output:" >&2
   echo "$out" >&2

@@ -77,24 +77,24 @@ case "${1:-}" in
     # SERIALCOMM value and the prefix's dosdevices link (Wine reads its Ports key
     # only at server start, and sends no device-change notification).
     sim="$2" driver="$3" exe="$4" shots="$5"
-    "$sim" --dir "$work/sim" --instrument '12:9600:ACME,W12,12,1.0' >"$work/sim.txt" &
+    "$sim" --dir "$work/sim" --instrument '14:9600:ACME,W14,14,1.0' >"$work/sim.txt" &
     sim_pid=$!
     unplug() {
       "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornOffer' /f \
         >/dev/null 2>&1 || true
-      rm -f "$WINEPREFIX/dosdevices/com12"
+      rm -f "$WINEPREFIX/dosdevices/com14"
     }
     trap 'unplug; kill -TERM $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null; rm -rf "$work"' EXIT
     for _ in $(seq 100); do grep -q '^VELORN_COM_DIR=' "$work/sim.txt" && break; sleep 0.1; done
-    pty="$(awk '$1 == "COM12" { print $2 }' "$work/sim.txt")"
+    pty="$(awk '$1 == "COM14" { print $2 }' "$work/sim.txt")"
     [[ "$pty" == /dev/pts/* ]] || fail "velorn-sim did not start"
     "$wine" "$driver" offer "$(winpath "$exe")" "$(winpath "$work/scanned")" \
       "$(winpath "$work/plugged")" "$(winpath "$work/ready")" "$(winpath "$work/go")" \
       >"$work/driver.txt" &
     pid=$!
     while [[ ! -e "$work/scanned" ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
-    ln -s "$pty" "$WINEPREFIX/dosdevices/com12"
-    "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornOffer' /d COM12 /f \
+    ln -s "$pty" "$WINEPREFIX/dosdevices/com14"
+    "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VelornOffer' /d COM14 /f \
       >/dev/null 2>&1
     touch "$work/plugged"
     while [[ ! -e "$work/ready" ]] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done

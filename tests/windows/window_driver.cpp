@@ -11,9 +11,9 @@
 //   window_driver offer VELORN_EXE SCANNED_FILE PLUGGED_FILE [READY_FILE GO_FILE]
 //       after a scan, creates SCANNED_FILE and waits for PLUGGED_FILE (a port
 //       made to appear meanwhile); the offer beside Start Scan must then show
-//       "COM12 appeared:" and "Probe it" with the list and the button as they
+//       "COM14 appeared:" and "Probe it" with the list and the button as they
 //       were (READY_FILE, GO_FILE: a screenshot between); its button must
-//       append COM12's lines, and the offer go.
+//       append COM14's lines, and the offer go.
 //   window_driver close-mid-scan VELORN_EXE
 //       closes the window while the first port is being probed: the program must
 //       end without listing a later port or the done line.
@@ -297,8 +297,8 @@ int offer(int argc, wchar_t** argv) {
   if (IsWindowVisible(o.text) || IsWindowVisible(o.button)) fail("an offer before any port came");
   const RECT list = placeOf(w.window, w.list), button = placeOf(w.window, w.button);
   handshake(argc, argv, 3);
-  if (!waitFor([&] { return o.shows(L"COM12 appeared:", L"Probe it"); }, 60))
-    return fail("no offer for COM12: '" + velorn::wideToUtf8(windowText(o.text)) + "'"), 1;
+  if (!waitFor([&] { return o.shows(L"COM14 appeared:", L"Probe it"); }, 60))
+    return fail("no offer for COM14: '" + velorn::wideToUtf8(windowText(o.text)) + "'"), 1;
   printPlace("offer text", w.window, o.text);
   printPlace("offer button", w.window, o.button);
   std::vector<std::wstring> items;
@@ -312,15 +312,15 @@ int offer(int argc, wchar_t** argv) {
   if (windowText(w.button) != L"Start Scan") fail("Start Scan's caption changed");
   handshake(argc, argv, 5);
   click(o.button);
-  const std::wstring last = L"Port # 12, Baud Rate: 115200, No Response.";
+  const std::wstring last = L"Port # 14, Baud Rate: 115200, No Response.";
   if (!waitFor([&] { return readList(w.list, items) && !items.empty() && items.back() == last; },
                120))
-    return fail("COM12's lines did not come"), 1;
+    return fail("COM14's lines did not come"), 1;
   const std::vector<std::wstring> added(items.begin() + static_cast<long>(scanned.size()),
                                         items.end());
   for (const auto& line : added) std::printf("added: %s\n", velorn::wideToUtf8(line).c_str());
-  if (added.size() != 6 || added[1] != L"Port # 12, Baud Rate: 9600, Response: ACME,W12,12,1.0")
-    fail("Probe it did not append COM12's six lines alone");
+  if (added.size() != 6 || added[1] != L"Port # 14, Baud Rate: 9600, Response: ACME,W14,14,1.0")
+    fail("Probe it did not append COM14's six lines alone");
   if (!waitFor([&] { return !IsWindowVisible(o.button); }, 30))
     fail("the offer stays after it was taken");
   PostMessageW(w.window, WM_CLOSE, 0, 0);
