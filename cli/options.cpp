@@ -139,7 +139,7 @@ LAN instruments (--host): each host's raw SCPI sockets (--tcp-port, default
 until a reply ends with that line end; a reply ended only by a pause comes
 last. Its VXI-11 instrument inst0 is asked through the portmapper
 (--portmapper-port, default 111): create_link, device_write, device_read to
-END, destroy_link. Up to 64 probes at once, each connect within
+END, destroy_link. Up to 256 probes at once, each connect within
 --connect-timeout, each reply within --timeout when given, else 1000 ms. A
 range wider than a /22 needs --force (up to a /16); an address of a range
 whose first connect times out or finds no route is taken as empty, and its

@@ -37,7 +37,9 @@ inline constexpr std::size_t kMaxNetworkTargets = 4096;
 inline constexpr int kWidestSweepPrefix = 22;
 inline constexpr int kWidestForcedSweepPrefix = 16;
 inline constexpr int kDefaultLanResponseMs = 1000;
-inline constexpr int kLanConcurrency = 64;
+// Probes at once: a /24's addresses all get their first connect together, so
+// that the empty ones (most of a range) cost one connect deadline in all.
+inline constexpr int kLanConcurrency = 256;
 inline constexpr int kDefaultLanTimeoutMs = 1000;  // --lan's browse, ended early when quiet
 inline constexpr int kFindJobs = 32;               // --find without --jobs
 
