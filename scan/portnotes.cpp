@@ -195,7 +195,8 @@ std::string kindNote(const PortResult& r, std::string_view device) {
     case Verdict::Noise:
       return port +
              " looks like noise, not an instrument: its replies are mostly unreadable bytes "
-             "(a wrong rate, or a device that does not speak text)";
+             "(a wrong rate or frame, such as 7E1 read as 8N1, or a device that does not speak "
+             "text)";
     default:
       return port + " looks like " + verdictName(verdict) + ", not an instrument";
   }

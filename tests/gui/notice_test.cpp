@@ -82,7 +82,8 @@ TEST(ScanNotice, TellsUnprobedPortsFirstThenWhatIsNoInstrumentThenCutReplies) {
             "COM5 (/dev/ttyACM0) looks like a streaming device, not an instrument: it sends "
             "without being asked, or says something different at each rate\n"
             "COM6 looks like noise, not an instrument: its replies are mostly unreadable bytes "
-            "(a wrong rate, or a device that does not speak text)\n"
+            "(a wrong rate or frame, such as 7E1 read as 8N1, or a device that does not speak "
+            "text)\n"
             "COM3 (/dev/ttyUSB1) replies cut to their first 4096 bytes: 1048576 bytes received "
             "at 9600 baud");
   EXPECT_EQ(scanNotice({opened(8, {rate(9600, u"ACME,X2,9,2.1")})}, {listed(8, "/dev/x")}), u"");
