@@ -130,10 +130,17 @@ std::string stringOr(const Json& j, const char* key) {
 // at its first answering rate. Read as leniently as a hint always was.
 std::optional<RackEntry> scanPortEntry(const Json& port) {
   if (!port.is_object()) return std::nullopt;
+  // Numbers no scan writes (a COM number outside 1-255, a rate outside what a
+  // line runs at) make no instrument: a rack written from it would not read.
+  const auto within = [](const Json& v, long long lo, long long hi) {
+    return v.is_number_integer() && v.get<long long>() >= lo && v.get<long long>() <= hi;
+  };
   const auto bauds = port.find("answeringBauds");
   if (bauds == port.end() || !bauds->is_array() || bauds->empty() ||
-      !bauds->front().is_number_integer())
+      !within(bauds->front(), 1, kMaxBaud))
     return std::nullopt;
+  const Json com = port.value("com", Json());
+  if (com.is_number_integer() && !within(com, 1, kMaxComNumber)) return std::nullopt;
   RackEntry e;
   e.baud = bauds->front().get<int>();
   const auto rates = port.find("rates");
@@ -150,7 +157,7 @@ std::optional<RackEntry> scanPortEntry(const Json& port) {
     e.identity = splitIdentity(e.identification);
   else
     return std::nullopt;
-  e.com = port.value("com", Json()).is_number_integer() ? port["com"].get<int>() : 0;
+  e.com = com.is_number_integer() ? com.get<int>() : 0;
   e.port = e.com ? "COM" + std::to_string(e.com) : stringOr(port, "device");
   e.device = stringOr(port, "device");
   e.byPath = stringOr(port, "byPath");

@@ -446,3 +446,26 @@ TEST(RackCompare, UsbAdaptersTellInstrumentsApartWhereTheyHaveNoSerialNumber) {
 }
 
 }  // namespace
+
+// A scan's port whose numbers no scan writes (found by the rack fuzzer) is no
+// instrument: written back as a rack it would not read again.
+TEST(RackReader, AScanPortWithNumbersNoScanWritesIsNoInstrument) {
+  struct Case {
+    const char* com;
+    const char* baud;
+    std::size_t instruments;
+  };
+  for (const Case& c : {Case{"3", "9600", 1}, Case{"null", "9600", 1}, Case{"-2", "9600", 0},
+                        Case{"256", "9600", 0}, Case{"3", "0", 0}, Case{"3", "4000001", 0},
+                        Case{"3", "9999999999999", 0}}) {
+    SCOPED_TRACE(std::string("com ") + c.com + ", baud " + c.baud);
+    const std::string doc = std::string(R"({"ports":[{"com":)") + c.com +
+                            R"(,"device":"/dev/ttyUSB0","answeringBauds":[)" + c.baud +
+                            R"(],"rates":[{"baud":)" + c.baud + R"(,"reply":"ACME,X1,7,1.0"}]}]})";
+    const auto entries = parseRack(doc, "--verify", "scan.json");
+    ASSERT_EQ(entries.size(), c.instruments);
+    if (!entries.empty()) {
+      EXPECT_EQ(parseRack(rackDocument(entries), "--verify", "rack.json").size(), 1u);
+    }
+  }
+}
