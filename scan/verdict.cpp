@@ -437,15 +437,10 @@ PortClass classifyPort(const std::vector<RateResult>& rates,
   if (!echoed) return classifyAnswers(rates, confirmations, responseTimeMs);
 
   PortClass out = classifyAnswers(answered, confirmed, responseTimeMs);
+  // Only the exchanges were judged otherwise; the flags stay as decided.
   for (std::size_t i = 0; i < out.rates.size(); ++i) {
-    RateResult judged = std::move(out.rates[i]);
-    RateResult& r = out.rates[i] = rates[i];
-    r.unsolicited = judged.unsolicited;
-    r.unsolicitedBytes = judged.unsolicitedBytes;
-    r.garbled = judged.garbled;
-    r.echo = judged.echo;
-    r.cut = judged.cut;
-    r.lateFrom = judged.lateFrom;
+    out.rates[i].first = rates[i].first;
+    out.rates[i].second = rates[i].second;
   }
   out.echoed = !out.answers.empty();
   return out;
